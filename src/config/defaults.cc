@@ -1,0 +1,14 @@
+#include "config/config.h"
+#include "support/os.h"
+
+namespace rookvale::config {
+
+Config Defaults() {
+  Config cfg;
+  cfg.api_endpoint = std::string(kDefaultAPIEndpoint);
+  cfg.interval = kDefaultInterval;
+  if (auto host = OsHostname()) cfg.hostname = *host;
+  return cfg;
+}
+
+}  // namespace rookvale::config

@@ -1,0 +1,273 @@
+// Decoding the YAML document over a record that already holds the defaults.
+// Type errors do not stop the decoding: they are collected and reported
+// together, each with its line, the value's YAML tag and the value itself.
+
+#include <cerrno>
+#include <regex>
+
+#include <yaml-cpp/yaml.h>
+
+#include "config/config.h"
+#include "support/os.h"
+
+namespace rookvale::config {
+namespace {
+
+bool MatchesAny(const std::string& s, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (s == w) return true;
+  return false;
+}
+
+// The tag a plain scalar resolves to, following the YAML 1.2 core schema.
+std::string ResolvePlain(const std::string& s) {
+  if (MatchesAny(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
+  if (MatchesAny(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
+  static const std::regex kInt(R"([-+]?(0|[1-9][0-9_]*)|0x[0-9a-fA-F_]+|0o[0-7_]+|0b[01_]+)");
+  static const std::regex kFloat(
+      R"([-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  if (std::regex_match(s, kInt)) return "!!int";
+  if (std::regex_match(s, kFloat)) return "!!float";
+  return "!!str";
+}
+
+std::string TagOf(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map:
+      return "!!map";
+    case YAML::NodeType::Sequence:
+      return "!!seq";
+    case YAML::NodeType::Null:
+      return "!!null";
+    default:
+      break;
+  }
+  const std::string& tag = n.Tag();
+  if (tag == "?") return ResolvePlain(n.Scalar());
+  if (tag == "!" || tag.empty()) return "!!str";
+  static constexpr std::string_view kCore = "tag:yaml.org,2002:";
+  if (tag.rfind(kCore, 0) == 0) return "!!" + tag.substr(kCore.size());
+  return tag;
+}
+
+bool IsPlain(const YAML::Node& n) { return n.IsScalar() && n.Tag() == "?"; }
+
+// A value in an error: the first seven characters and "..." when longer
+// than ten.
+std::string Shorten(const std::string& s) {
+  std::size_t chars = 0, cut = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == 7) cut = i;
+    ++chars;
+  }
+  if (chars <= 10) return s;
+  return s.substr(0, cut) + "...";
+}
+
+class Decoder {
+ public:
+  void Fail(const YAML::Node& n, std::string_view into) {
+    std::string what = TagOf(n);
+    if (n.IsScalar()) what += " `" + Shorten(n.Scalar()) + "`";
+    errors_.push_back(
+        fmt::format("line {}: cannot unmarshal {} into {}", n.Mark().line + 1, what, into));
+  }
+
+  void Text(const YAML::Node& n, std::string& out) {
+    if (n.IsNull()) return;
+    if (!n.IsScalar()) return Fail(n, "string");
+    out = n.Scalar();
+  }
+
+  void Flag(const YAML::Node& n, bool& out) {
+    if (n.IsNull()) return;
+    const std::string tag = TagOf(n);
+    if (n.IsScalar() && (IsPlain(n) || tag == "!!bool")) {
+      const std::string& s = n.Scalar();
+      if (MatchesAny(s, {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
+        out = true;
+        return;
+      }
+      if (MatchesAny(s, {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
+        out = false;
+        return;
+      }
+    }
+    Fail(n, "bool");
+  }
+
+  // Only a text in the duration syntax: a bare number is refused, so that
+  // "interval: 60" cannot silently mean 60 nanoseconds.
+  void Interval(const YAML::Node& n, Duration& out) {
+    if (n.IsNull()) return;
+    if (n.IsScalar() && TagOf(n) == "!!str") {
+      if (auto d = ParseDuration(n.Scalar())) {
+        out = *d;
+        return;
+      }
+    }
+    Fail(n, "duration");
+  }
+
+  void Int(const YAML::Node& n, std::int64_t& out) {
+    if (n.IsNull()) return;
+    const std::string tag = n.IsScalar() ? TagOf(n) : "";
+    if (tag == "!!int") {
+      std::string digits;
+      for (char c : n.Scalar())
+        if (c != '_') digits.push_back(c);
+      int base = 10;
+      std::size_t skip = 0;
+      bool neg = false;
+      if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        neg = digits[0] == '-';
+        skip = 1;
+      }
+      if (digits.compare(skip, 2, "0x") == 0) base = 16, skip += 2;
+      else if (digits.compare(skip, 2, "0o") == 0) base = 8, skip += 2;
+      else if (digits.compare(skip, 2, "0b") == 0) base = 2, skip += 2;
+      errno = 0;
+      char* end = nullptr;
+      const std::string body = (neg ? "-" : "") + digits.substr(skip);
+      long long v = std::strtoll(body.c_str(), &end, base);
+      if (errno == 0 && end && *end == '\0') {
+        out = v;
+        return;
+      }
+    } else if (tag == "!!float") {
+      // A whole number written as a float (1e3) still counts.
+      char* end = nullptr;
+      double v = std::strtod(n.Scalar().c_str(), &end);
+      if (end && *end == '\0' && v == static_cast<double>(static_cast<std::int64_t>(v)) &&
+          v >= -9.2e18 && v <= 9.2e18) {
+        out = static_cast<std::int64_t>(v);
+        return;
+      }
+    }
+    Fail(n, "int64");
+  }
+
+  // Null sets a list to empty.
+  void TextList(const YAML::Node& n, std::vector<std::string>& out) {
+    if (n.IsNull()) {
+      out.clear();
+      return;
+    }
+    if (!n.IsSequence()) return Fail(n, "[]string");
+    out.clear();
+    for (const auto& item : n) {
+      std::string s;
+      Text(item, s);
+      out.push_back(std::move(s));
+    }
+  }
+
+  // Calls fn(key, value) for each entry of a section; a scalar in place of
+  // a section is a type error, null leaves the section as it is.
+  template <typename Fn>
+  void Section(const YAML::Node& n, std::string_view into, Fn fn) {
+    if (n.IsNull()) return;
+    if (!n.IsMap()) return Fail(n, into);
+    for (const auto& kv : n) {
+      if (!kv.first.IsScalar()) continue;
+      fn(kv.first.Scalar(), kv.second);
+    }
+  }
+
+  void Services(const YAML::Node& n, std::vector<ServiceConfig>& out) {
+    if (n.IsNull()) {
+      out.clear();
+      return;
+    }
+    if (!n.IsSequence()) return Fail(n, "[]ServiceConfig");
+    out.clear();
+    for (const auto& item : n) {
+      ServiceConfig svc;
+      Section(item, "ServiceConfig", [&](const std::string& k, const YAML::Node& v) {
+        if (k == "name") Text(v, svc.name);
+        else if (k == "type") Text(v, svc.type);
+        else if (k == "endpoint") Text(v, svc.endpoint);
+        else if (k == "timeout") Text(v, svc.timeout);
+      });
+      out.push_back(std::move(svc));
+    }
+  }
+
+  void Document(const YAML::Node& root, Config& cfg) {
+    Section(root, "Config", [&](const std::string& k, const YAML::Node& v) {
+      if (k == "api_endpoint") Text(v, cfg.api_endpoint);
+      else if (k == "token") Text(v, cfg.token);
+      else if (k == "admin_secret") Text(v, cfg.admin_secret);
+      else if (k == "interval") Interval(v, cfg.interval);
+      else if (k == "lab_id") Text(v, cfg.lab_id);
+      else if (k == "hostname") Text(v, cfg.hostname);
+      else if (k == "docker")
+        Section(v, "DockerConfig", [&](const std::string& k2, const YAML::Node& v2) {
+          if (k2 == "enabled") Flag(v2, cfg.docker.enabled);
+          else if (k2 == "socket") Text(v2, cfg.docker.socket);
+        });
+      else if (k == "gpu") EnabledOnly(v, "GPUConfig", cfg.gpu.enabled);
+      else if (k == "smart") EnabledOnly(v, "SMARTConfig", cfg.smart.enabled);
+      else if (k == "zfs") EnabledOnly(v, "ZFSConfig", cfg.zfs.enabled);
+      else if (k == "logs")
+        Section(v, "LogsConfig", [&](const std::string& k2, const YAML::Node& v2) {
+          LogsConfig& l = cfg.logs;
+          if (k2 == "enabled") Flag(v2, l.enabled);
+          else if (k2 == "journald") Flag(v2, l.journald);
+          else if (k2 == "docker") Flag(v2, l.docker);
+          else if (k2 == "files") TextList(v2, l.files);
+          else if (k2 == "level_filter") Text(v2, l.level_filter);
+          else if (k2 == "max_lines_per_push") Int(v2, l.max_lines_per_push);
+          else if (k2 == "docker_socket") Text(v2, l.docker_socket);
+        });
+      else if (k == "services") Services(v, cfg.services);
+    });
+  }
+
+  void EnabledOnly(const YAML::Node& n, std::string_view into, bool& enabled) {
+    Section(n, into, [&](const std::string& k, const YAML::Node& v) {
+      if (k == "enabled") Flag(v, enabled);
+    });
+  }
+
+  Status Result() const {
+    if (errors_.empty()) return Ok();
+    std::string msg = "yaml: unmarshal errors:";
+    for (const auto& e : errors_) msg += "\n  " + e;
+    return Error(msg);
+  }
+
+ private:
+  std::vector<std::string> errors_;
+};
+
+Status Decode(const std::string& text, Config& cfg) {
+  std::vector<YAML::Node> docs;
+  try {
+    // Only the first document counts, as a stream reader would read it.
+    docs = YAML::LoadAll(text);
+  } catch (const YAML::Exception& e) {
+    return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
+  }
+  if (docs.empty()) return Ok();
+  Decoder d;
+  d.Document(docs.front(), cfg);
+  return d.Result();
+}
+
+}  // namespace
+
+Result<Config> Load(const std::string& path) {
+  Config cfg = Defaults();
+  auto text = ReadFile(path);
+  if (!text) {
+    if (text.error().Errno() == ENOENT) return cfg;
+    return Wrap(text.error(), "reading config");
+  }
+  if (Status s = Decode(*text, cfg); !s) return Wrap(s.error(), "parsing config");
+  if (cfg.interval < kMinInterval) cfg.interval = kMinInterval;
+  return cfg;
+}
+
+}  // namespace rookvale::config

@@ -1,0 +1,82 @@
+// HTTP client over libcurl. One HttpClient keeps its connections open for
+// reuse across requests; each request runs under a Context and fails promptly
+// (well under a second) when that context ends. Proxies come from the
+// standard environment variables, TLS is checked against the system roots,
+// and redirects (301, 302, 303, 307, 308 with a Location) are followed by
+// this class itself, at most max_requests requests in all. A redirect to
+// another scheme, host or port drops the Authorization, Cookie and
+// X-Admin-Secret headers, so credentials reach only the origin they were
+// given for.
+//
+// Not thread-safe: one request at a time per client.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/context.h"
+#include "support/duration.h"
+#include "support/result.h"
+
+namespace rookvale {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Header names as received; look them up with Header().
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The URL that gave this answer after redirects.
+  std::string url;
+
+  // The first header of that name (case-insensitive), or "".
+  std::string Header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  // Overall limit per request: connecting, redirects and reading the whole
+  // answer. Zero means none beyond the caller's context.
+  Duration timeout{0};
+  // Limit for establishing a connection; zero means curl's default.
+  Duration connect_timeout{0};
+  // When not empty, every request goes over this Unix socket (no proxy).
+  std::string unix_socket;
+  // Requests in all, redirects included; the answer to the last one is
+  // returned only when it is no redirect. 1 means redirects are not followed.
+  int max_requests = 10;
+  // When set, the request returns as soon as the final answer's headers are
+  // in and the body is not read (service probes). Redirect answers on the
+  // way are still read in full, within timeout.
+  bool headers_only = false;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Performs the request. Errors read `<METHOD> "<url>": <what failed>`,
+  // for example `POST "http://127.0.0.1:1/ingest": connection refused`; when
+  // the context ended, the error wraps the context's error so IsCanceled()
+  // and IsDeadlineExceeded() still answer.
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request);
+
+  // Drops the connections kept for reuse.
+  void CloseIdleConnections();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rookvale

@@ -1,0 +1,87 @@
+#include "support/json.h"
+
+#include <sstream>
+
+namespace rookvale {
+namespace {
+
+// The library's messages start with an identifier such as
+// "[json.exception.parse_error.101] " that means nothing to a reader of our
+// messages.
+Error FromLibrary(const nlohmann::json::exception& e) {
+  std::string_view text = e.what();
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return Error(std::string(text));
+}
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+Result<JsonValue> ParseJson(std::string_view text) {
+  try {
+    return JsonValue::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return FromLibrary(e);
+  }
+}
+
+Result<JsonValue> ParseFirstJsonValue(std::string_view text) {
+  bool blank = true;
+  for (char c : text) blank = blank && IsJsonSpace(c);
+  if (blank) return Error("unexpected end of JSON input");
+  // The stream operator parses without requiring the end of input after the
+  // value, which is what reading only the first value needs.
+  std::istringstream in{std::string(text)};
+  JsonValue v;
+  try {
+    in >> v;
+  } catch (const nlohmann::json::exception& e) {
+    return FromLibrary(e);
+  }
+  return v;
+}
+
+std::string JsonTypeName(const JsonValue& v) {
+  switch (v.type()) {
+    case JsonValue::value_t::null:
+      return "null";
+    case JsonValue::value_t::object:
+      return "object";
+    case JsonValue::value_t::array:
+      return "array";
+    case JsonValue::value_t::string:
+      return "string";
+    case JsonValue::value_t::boolean:
+      return "bool";
+    case JsonValue::value_t::number_integer:
+    case JsonValue::value_t::number_unsigned:
+    case JsonValue::value_t::number_float:
+      return "number";
+    case JsonValue::value_t::binary:
+      return "binary";
+    case JsonValue::value_t::discarded:
+      return "discarded";
+  }
+  return "unknown";
+}
+
+Status DecodeStringField(const JsonValue& object, std::string_view key, std::string& out) {
+  // A null document decodes into a record as "nothing set", like a null field.
+  if (object.is_null()) return Ok();
+  if (!object.is_object()) {
+    return Errorf("json: cannot unmarshal {} into value of type object", JsonTypeName(object));
+  }
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return Ok();
+  if (!it->is_string()) {
+    return Errorf("json: cannot unmarshal {} into field {} of type string", JsonTypeName(*it), key);
+  }
+  out = it->get<std::string>();
+  return Ok();
+}
+
+}  // namespace rookvale

@@ -1,0 +1,109 @@
+#include "transport/sender.h"
+
+#include "support/json.h"
+#include "support/os.h"
+
+namespace rookvale::transport {
+namespace {
+
+constexpr int kAttempts = 4;
+
+bool Accepted(long status) { return status == 200 || status == 202; }
+
+}  // namespace
+
+Sender::Sender(const config::Config& cfg, std::string version, SenderOptions options)
+    : cfg_(cfg),
+      user_agent_(version.empty() ? "rookvale/unknown" : "rookvale/" + version),
+      options_(options),
+      http_(HttpClientOptions{.timeout = options.request_timeout}),
+      rng_(std::random_device{}()) {}
+
+Status Sender::Send(const Context& ctx, Payload payload) {
+  payload.lab_id = cfg_.lab_id;
+  payload.hostname = cfg_.hostname;
+  auto body = Marshal(&payload);
+  if (!body) return Wrap(body.error(), "marshaling payload");
+  return Deliver(ctx, cfg_.api_endpoint + "/ingest", *body, "metrics");
+}
+
+Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries) {
+  if (entries.empty()) return Ok();
+  LogPayload payload;
+  payload.entries = entries;
+  auto body = Marshal(&payload);
+  if (!body) return Wrap(body.error(), "marshaling log payload");
+  return Deliver(ctx, fmt::format("{}/lab/{}/logs", cfg_.api_endpoint, cfg_.lab_id), *body,
+                 "logs");
+}
+
+Status Sender::Deliver(const Context& ctx, const std::string& url, const std::string& body,
+                       std::string_view what) {
+  if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
+  Duration delay = options_.backoff_base;
+  std::optional<Error> last;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1) {
+      const auto half = delay.count() / 2;
+      Duration extra{0};
+      if (half > 0) extra = Duration(std::uniform_int_distribution<std::int64_t>(0, half - 1)(rng_));
+      if (ctx.WaitFor(delay + extra)) return *ctx.Err();
+      delay *= 2;
+    }
+    HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.body = body;
+    req.headers = {{"Content-Type", "application/json"},
+                   {"Authorization", "Bearer " + cfg_.token},
+                   {"User-Agent", user_agent_}};
+    auto resp = http_.Do(ctx, req);
+    if (!resp) {
+      last = Wrap(resp.error(), fmt::format("sending {}", what));
+      continue;
+    }
+    if (Accepted(resp->status)) return Ok();
+    last = Errorf("API returned HTTP {}: {}", resp->status, resp->body);
+    if (resp->status >= 400 && resp->status <= 499) return *last;
+  }
+  return Wrapf(*last, "after {} retries", kAttempts - 1);
+}
+
+Result<RegisterResult> Sender::Register() {
+  auto host = OsHostname();
+  JsonWriter w;
+  w.BeginObject();
+  WriteJsonField(w, "hostname", host ? *host : std::string("unknown"));
+  w.EndObject();
+  auto body = std::move(w).Finish();
+  if (!body) return Wrap(body.error(), "marshaling registration body");
+
+  const std::string url = cfg_.api_endpoint + "/register";
+  if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = *body;
+  req.headers = {{"Content-Type", "application/json"}};
+  if (!cfg_.admin_secret.empty()) req.headers.emplace_back("X-Admin-Secret", cfg_.admin_secret);
+  auto resp = http_.Do(Context(), req);
+  if (!resp) return Wrap(resp.error(), "registration request failed");
+  if (resp->status != 200 && resp->status != 201)
+    return Errorf("registration failed (HTTP {}): {}", resp->status, resp->body);
+
+  auto doc = ParseFirstJsonValue(resp->body);
+  if (!doc) return Wrap(doc.error(), "parsing registration response");
+  RegisterResult result;
+  if (!doc->is_null()) {
+    if (!doc->is_object())
+      return Wrap(Errorf("json: cannot unmarshal {} into value of type object", JsonTypeName(*doc)),
+                  "parsing registration response");
+    for (auto [key, out] : {std::pair{"token", &result.token}, {"lab_id", &result.lab_id}}) {
+      if (Status s = DecodeStringField(*doc, key, *out); !s)
+        return Wrap(s.error(), "parsing registration response");
+    }
+  }
+  return result;
+}
+
+}  // namespace rookvale::transport

@@ -1,0 +1,264 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace rookvale::config {
+namespace {
+
+using namespace std::chrono_literals;
+using rookvale::testing::ReadAll;
+using rookvale::testing::TempDir;
+
+struct LoadCase {
+  std::string name;
+  std::string doc;
+  std::function<void(const Config&)> check;  // null when an error is expected
+  std::string error;                         // substring of the error
+};
+
+TEST(ConfigLoad, Documents) {
+  const Config defaults = Defaults();
+  const std::vector<LoadCase> cases = {
+      {"empty file keeps defaults", "",
+       [&](const Config& c) {
+         EXPECT_EQ(c.api_endpoint, kDefaultAPIEndpoint);
+         EXPECT_EQ(c.interval, 60s);
+         EXPECT_EQ(c.hostname, defaults.hostname);
+         EXPECT_TRUE(c.docker.enabled);
+         EXPECT_EQ(c.logs.level_filter, "warn");
+         EXPECT_EQ(c.logs.max_lines_per_push, 100);
+       }},
+      {"comments only", "# nothing\n# here\n", [](const Config& c) { EXPECT_EQ(c.token, ""); }},
+      {"texts as written", "token: abc\nlab_id: 42\nhostname: 0x1F\napi_endpoint: http://h:1/x\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.token, "abc");
+         EXPECT_EQ(c.lab_id, "42");
+         EXPECT_EQ(c.hostname, "0x1F");
+         EXPECT_EQ(c.api_endpoint, "http://h:1/x");
+       }},
+      {"sections merge field by field", "docker:\n  enabled: false\n",
+       [](const Config& c) {
+         EXPECT_FALSE(c.docker.enabled);
+         EXPECT_EQ(c.docker.socket, "/var/run/docker.sock");
+       }},
+      {"null leaves values and empties lists",
+       "token:\nhostname: ~\ndocker:\nlogs:\n  files:\n  level_filter: null\n",
+       [&](const Config& c) {
+         EXPECT_EQ(c.hostname, defaults.hostname);
+         EXPECT_TRUE(c.docker.enabled);
+         EXPECT_TRUE(c.logs.files.empty());
+         EXPECT_EQ(c.logs.level_filter, "warn");
+       }},
+      {"flag words",
+       "docker: {enabled: off}\ngpu: {enabled: No}\nsmart: {enabled: Y}\nzfs: {enabled: FALSE}\n"
+       "logs:\n  enabled: yes\n  journald: n\n  docker: On\n",
+       [](const Config& c) {
+         EXPECT_FALSE(c.docker.enabled);
+         EXPECT_FALSE(c.gpu.enabled);
+         EXPECT_TRUE(c.smart.enabled);
+         EXPECT_FALSE(c.zfs.enabled);
+         EXPECT_TRUE(c.logs.enabled);
+         EXPECT_FALSE(c.logs.journald);
+         EXPECT_TRUE(c.logs.docker);
+       }},
+      {"interval 1m30s", "interval: 1m30s\n", [](const Config& c) { EXPECT_EQ(c.interval, 90s); }},
+      {"interval 10s stays", "interval: 10s\n", [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
+      {"interval below floor", "interval: 5s\n", [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
+      {"negative interval", "interval: -1m\n", [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
+      {"quoted zero interval", "interval: \"0\"\n",
+       [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
+      {"services in order and unknown keys ignored",
+       "colour: blue\nservices:\n  - name: web\n    type: http\n    endpoint: http://x/\n"
+       "    timeout: 5s\n    extra: 1\n  - name: db\n    type: tcp\n    endpoint: db:5432\n",
+       [](const Config& c) {
+         ASSERT_EQ(c.services.size(), 2u);
+         EXPECT_EQ(c.services[0].name, "web");
+         EXPECT_EQ(c.services[0].timeout, "5s");
+         EXPECT_EQ(c.services[1].endpoint, "db:5432");
+         EXPECT_EQ(c.services[1].timeout, "");
+       }},
+      {"logs section", "logs:\n  files: [a, b]\n  max_lines_per_push: 0x10\n  docker_socket: /s\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.logs.files, (std::vector<std::string>{"a", "b"}));
+         EXPECT_EQ(c.logs.max_lines_per_push, 16);
+         EXPECT_EQ(c.logs.docker_socket, "/s");
+       }},
+      {"bare number interval", "token: x\ninterval: 60\n", nullptr,
+       "parsing config: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `60` into duration"},
+      {"decimal interval", "interval: 1.5\n", nullptr, "line 1: cannot unmarshal !!float `1.5`"},
+      {"unitless quoted interval", "interval: \"60\"\n", nullptr, "cannot unmarshal !!str `60`"},
+      {"all type errors listed, long values shortened",
+       "docker:\n  enabled: maybenotreally\nlogs:\n  files: one\n  max_lines_per_push: lots\n", nullptr,
+       "parsing config: yaml: unmarshal errors:\n"
+       "  line 2: cannot unmarshal !!str `maybeno...` into bool\n"
+       "  line 4: cannot unmarshal !!str `one` into []string\n"
+       "  line 5: cannot unmarshal !!str `lots` into int64"},
+      {"section given a list", "docker: [1]\n", nullptr, "line 1: cannot unmarshal !!seq into DockerConfig"},
+      {"syntax error names the line", "token: a\nlab_id: b: c\n", nullptr, "parsing config: yaml: line 2:"},
+  };
+  TempDir dir;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto cfg = Load(dir.Write("c.yaml", tc.doc));
+    if (tc.check) {
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      tc.check(*cfg);
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_NE(cfg.error().Message().find(tc.error), std::string::npos) << cfg.error().Message();
+    }
+  }
+}
+
+TEST(ConfigLoad, MissingFileGivesDefaults) {
+  TempDir dir;
+  auto cfg = Load(dir.Join("absent.yaml"));
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->interval, 60s);
+  EXPECT_EQ(cfg->token, "");
+  EXPECT_EQ(cfg->hostname, Defaults().hostname);
+}
+
+TEST(ConfigLoad, UnreadablePathIsAReadError) {
+  TempDir dir;
+  auto cfg = Load(dir.path());  // a directory
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().Message().rfind("reading config: ", 0), 0u) << cfg.error().Message();
+}
+
+constexpr char kGolden[] =
+    "# rookvale agent configuration\n"
+    "# Generated by: rookvale --register\n"
+    "\n"
+    "api_endpoint: http://srv:8097/api/v1\n"
+    "lab_id: lab-1\n"
+    "token: tok123\n"
+    "hostname: box\n"
+    "interval: 1m0s\n"
+    "\n"
+    "docker:\n"
+    "  enabled: true\n"
+    "  socket: /var/run/docker.sock\n"
+    "\n"
+    "gpu:\n"
+    "  enabled: true\n"
+    "\n"
+    "smart:\n"
+    "  enabled: true\n"
+    "\n"
+    "zfs:\n"
+    "  enabled: true\n"
+    "\n"
+    "logs:\n"
+    "  enabled: false\n"
+    "  journald: true\n"
+    "  docker: true\n"
+    "  level_filter: warn\n"
+    "  max_lines_per_push: 100\n"
+    "  # files: []\n"
+    "\n"
+    "# Add custom service checks:\n"
+    "# services:\n"
+    "#   - name: my-app\n"
+    "#     type: http\n"
+    "#     endpoint: http://localhost:8080/health\n"
+    "#     timeout: 5s\n";
+
+Config Sample() {
+  Config c = Defaults();
+  c.api_endpoint = "http://srv:8097/api/v1";
+  c.lab_id = "lab-1";
+  c.token = "tok123";
+  c.hostname = "box";
+  c.admin_secret = "never-written";
+  c.docker.enabled = false;
+  c.services.push_back({"a", "http", "http://x", "1s"});
+  return c;
+}
+
+TEST(ConfigWrite, TemplateModesAndRoundTrip) {
+  TempDir dir;
+  const std::string path = dir.Join("new/sub/config.yaml");
+  mode_t old = umask(022);
+  ASSERT_TRUE(Write(path, Sample()).ok());
+  umask(old);
+  EXPECT_EQ(ReadAll(path), kGolden);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(dir.Join("new/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  auto back = Load(path);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(back->api_endpoint, "http://srv:8097/api/v1");
+  EXPECT_EQ(back->lab_id, "lab-1");
+  EXPECT_EQ(back->token, "tok123");
+  EXPECT_EQ(back->hostname, "box");
+  EXPECT_EQ(back->interval, 60s);
+  EXPECT_EQ(back->admin_secret, "");
+  EXPECT_TRUE(back->docker.enabled);
+  EXPECT_TRUE(back->services.empty());
+}
+
+TEST(ConfigWrite, ExistingFileTruncatedKeepsMode) {
+  TempDir dir;
+  const std::string path = dir.Write("config.yaml", std::string(5000, 'x'));
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(Write(path, Sample()).ok());
+  EXPECT_EQ(ReadAll(path), kGolden);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ConfigWrite, IntervalText) {
+  Config c = Sample();
+  for (auto [d, text] : std::vector<std::pair<Duration, std::string>>{
+           {90s, "1m30s"}, {10s, "10s"}, {2h, "2h0m0s"}, {61500ms, "1m1.5s"}}) {
+    c.interval = d;
+    EXPECT_NE(Render(c).find("\ninterval: " + text + "\n"), std::string::npos) << text;
+  }
+}
+
+// Server-issued texts must not be able to add keys or break the file.
+TEST(ConfigWrite, UnsafeValuesAreQuotedAndReadBack) {
+  const std::vector<std::string> values = {
+      "a: b",     "x\nadmin_secret: y", "#hash", "tail #c", "\"q", "[list", "{map",
+      "- dash",   "ends:",              "~",     "null",    " pad", "back\\slash\"q", "*alias",
+  };
+  TempDir dir;
+  for (const auto& v : values) {
+    SCOPED_TRACE(v);
+    Config c = Sample();
+    c.token = v;
+    c.lab_id = v;
+    const std::string path = dir.Join("q.yaml");
+    ASSERT_TRUE(Write(path, c).ok());
+    auto back = Load(path);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ(back->token, v);
+    EXPECT_EQ(back->lab_id, v);
+    EXPECT_EQ(back->admin_secret, "");
+  }
+}
+
+TEST(ConfigWrite, UnwritableDirectory) {
+  TempDir dir;
+  const std::string file = dir.Write("plain", "x");
+  Status s = Write(file + "/sub/config.yaml", Sample());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("creating config directory: ", 0), 0u) << s.error().Message();
+  s = Write(dir.path(), Sample());  // the path is a directory
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("writing config: ", 0), 0u) << s.error().Message();
+}
+
+}  // namespace
+}  // namespace rookvale::config

@@ -1,0 +1,334 @@
+#include "transport/sender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_server.h"
+#include "support/os.h"
+
+namespace rookvale::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using rookvale::testing::FakeServer;
+
+// A metrics object standing in for a collector's.
+struct Obj : JsonMarshaler {
+  double v;
+  explicit Obj(double x) : v(x) {}
+  void WriteJson(JsonWriter& w) const override {
+    w.BeginObject();
+    WriteJsonField(w, "v", v);
+    w.EndObject();
+  }
+};
+
+struct Seen {
+  std::string path, body, auth, agent, content_type, admin;
+  bool has_admin = false, has_auth = false;
+};
+
+// A server that answers each request with the next status of a script and
+// records what it saw.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<int> statuses, std::string answer = "nope")
+      : statuses_(std::move(statuses)), answer_(std::move(answer)) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      seen_.push_back({req.path, req.body, req.get_header_value("Authorization"),
+                       req.get_header_value("User-Agent"), req.get_header_value("Content-Type"),
+                       req.get_header_value("X-Admin-Secret"), req.has_header("X-Admin-Secret"),
+                       req.has_header("Authorization")});
+      int status = statuses_[std::min(seen_.size(), statuses_.size()) - 1];
+      res.status = status;
+      res.set_content(answer_, "text/plain");
+    };
+    fake_.server().Post(".*", handler);
+    fake_.Start();
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  std::string url() const { return fake_.url(); }
+
+ private:
+  std::vector<int> statuses_;
+  std::string answer_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  FakeServer fake_;
+};
+
+config::Config TestConfig(const std::string& endpoint) {
+  config::Config c = config::Defaults();
+  c.api_endpoint = endpoint;
+  c.token = "tok";
+  c.lab_id = "lab7";
+  c.hostname = "box";
+  return c;
+}
+
+SenderOptions Fast() { return SenderOptions{.backoff_base = 1ms, .request_timeout = 5s}; }
+
+Payload SamplePayload() {
+  Payload p;
+  p.lab_id = "ignored";
+  p.hostname = "ignored";
+  p.timestamp = "2026-05-15T13:11:03Z";
+  return p;
+}
+
+TEST(Sender, SendStatusTable) {
+  struct Case {
+    std::vector<int> statuses;
+    std::size_t requests;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {{200}, 1, ""},
+      {{202}, 1, ""},
+      {{503, 200}, 2, ""},
+      {{201}, 4, "after 3 retries: API returned HTTP 201: nope"},
+      {{503}, 4, "after 3 retries: API returned HTTP 503: nope"},
+      {{401}, 1, "API returned HTTP 401: nope"},
+      {{500, 404}, 2, "API returned HTTP 404: nope"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.statuses.front());
+    ScriptedServer srv(tc.statuses);
+    auto cfg = TestConfig(srv.url());
+    Sender sender(cfg, "0.3.3", Fast());
+    Status s = sender.Send(Context(), SamplePayload());
+    EXPECT_EQ(srv.seen().size(), tc.requests);
+    if (tc.error.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error().Message();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().Message(), tc.error);
+    }
+  }
+}
+
+TEST(Sender, SendHeadersAndExactBody) {
+  ScriptedServer srv({200});
+  auto cfg = TestConfig(srv.url() + "/");  // a trailing slash is kept as is
+  Sender sender(cfg, "0.3.3", Fast());
+  Payload p = SamplePayload();
+  p.collectors["system"] = std::make_shared<Obj>(1.5);
+  p.collectors["docker"] = nullptr;
+  ASSERT_TRUE(sender.Send(Context(), p).ok());
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "//ingest");
+  EXPECT_EQ(seen[0].auth, "Bearer tok");
+  EXPECT_EQ(seen[0].agent, "rookvale/0.3.3");
+  EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_FALSE(seen[0].has_admin);
+  EXPECT_EQ(seen[0].body,
+            R"({"lab_id":"lab7","hostname":"box","timestamp":"2026-05-15T13:11:03Z",)"
+            R"("collectors":{"docker":null,"system":{"v":1.5}}})");
+}
+
+TEST(Sender, EmptyCollectorsIsAnObject) {
+  ScriptedServer srv({200});
+  auto cfg = TestConfig(srv.url());
+  Sender sender(cfg, "", Fast());
+  ASSERT_TRUE(sender.Send(Context(), SamplePayload()).ok());
+  EXPECT_NE(srv.seen()[0].body.find(R"("collectors":{})"), std::string::npos);
+  EXPECT_EQ(srv.seen()[0].agent, "rookvale/unknown");
+}
+
+TEST(Sender, UnencodablePayloadIsNotSent) {
+  ScriptedServer srv({200});
+  auto cfg = TestConfig(srv.url());
+  Sender sender(cfg, "0.3.3", Fast());
+  Payload p = SamplePayload();
+  p.collectors["system"] = std::make_shared<Obj>(std::numeric_limits<double>::quiet_NaN());
+  Status s = sender.Send(Context(), p);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("marshaling payload: ", 0), 0u) << s.error().Message();
+  EXPECT_TRUE(srv.seen().empty());
+}
+
+TEST(Sender, SendLogs) {
+  ScriptedServer srv({202});
+  auto cfg = TestConfig(srv.url());
+  Sender sender(cfg, "0.3.3", Fast());
+  ASSERT_TRUE(sender.SendLogs(Context(), {}).ok());
+  EXPECT_TRUE(srv.seen().empty());
+  std::vector<LogEntry> entries = {{"2026-05-15T13:11:03Z", "journald", "error", "disk <full>", "sshd.service"},
+                                   {"t2", "docker", "warn", "w", ""}};
+  ASSERT_TRUE(sender.SendLogs(Context(), entries).ok());
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/lab/lab7/logs");
+  EXPECT_EQ(seen[0].auth, "Bearer tok");
+  EXPECT_EQ(seen[0].body,
+            R"({"entries":[{"ts":"2026-05-15T13:11:03Z","source":"journald","level":"error",)"
+            R"("message":"disk \u003cfull\u003e","unit":"sshd.service"},)"
+            R"({"ts":"t2","source":"docker","level":"warn","message":"w"}]})");
+}
+
+TEST(Sender, LogErrorsSayLogs) {
+  auto cfg = TestConfig("http://127.0.0.1:1");  // nothing listens on port 1
+  Sender sender(cfg, "0.3.3", Fast());
+  Status s = sender.SendLogs(Context(), {{"t", "s", "l", "m", ""}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("after 3 retries: sending logs: ", 0), 0u) << s.error().Message();
+  s = sender.Send(Context(), SamplePayload());
+  EXPECT_EQ(s.error().Message().rfind("after 3 retries: sending metrics: ", 0), 0u) << s.error().Message();
+}
+
+TEST(Sender, InvalidEndpointIsNotRetried) {
+  auto cfg = TestConfig("http://[::1");
+  Sender sender(cfg, "0.3.3", Fast());
+  Status s = sender.Send(Context(), SamplePayload());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("creating request: ", 0), 0u) << s.error().Message();
+}
+
+TEST(Sender, CancelDuringWaitReturnsBareContextError) {
+  ScriptedServer srv({503});
+  auto cfg = TestConfig(srv.url());
+  // Long waits: only cancellation can end them in time.
+  Sender sender(cfg, "0.3.3", SenderOptions{.backoff_base = 60s, .request_timeout = 5s});
+  Context ctx = Context::WithCancel(Context());
+  std::thread canceller([&] {
+    while (srv.seen().empty()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    ctx.Cancel();
+  });
+  Status s = sender.Send(ctx, SamplePayload());
+  canceller.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "context canceled");
+  EXPECT_TRUE(s.error().IsCanceled());
+  EXPECT_EQ(srv.seen().size(), 1u);
+}
+
+TEST(Sender, RetryWaitsGrow) {
+  // Each wait is d + [0, d/2) with d doubling: 1-1.5, 2-3, 4-6 times the base.
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::mutex mu;
+  FakeServer fake;
+  fake.server().Post("/ingest", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    times.push_back(std::chrono::steady_clock::now());
+    res.status = 503;
+  });
+  fake.Start();
+  auto cfg = TestConfig(fake.url());
+  Sender sender(cfg, "0.3.3", SenderOptions{.backoff_base = 20ms, .request_timeout = 5s});
+  ASSERT_FALSE(sender.Send(Context(), SamplePayload()).ok());
+  ASSERT_EQ(times.size(), 4u);
+  for (std::size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], 20ms * (1 << (i - 1))) << i;
+}
+
+// A raw listener: the first connection is closed without an answer, the
+// second gets 200.
+TEST(Sender, DroppedConnectionIsRetried) {
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(lfd, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<int> accepted{0};
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      int c = accept(lfd, nullptr, nullptr);
+      if (c < 0) return;
+      ++accepted;
+      char buf[4096];
+      (void)!read(c, buf, sizeof buf);
+      if (i == 1) {
+        const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!write(c, ok, sizeof ok - 1);
+      }
+      close(c);
+    }
+  });
+  auto cfg = TestConfig("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  Sender sender(cfg, "0.3.3", Fast());
+  Status s = sender.Send(Context(), SamplePayload());
+  server.join();
+  close(lfd);
+  EXPECT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(accepted.load(), 2);
+}
+
+struct RegisterCase {
+  int status;
+  std::string answer;
+  std::string token, lab_id;
+  std::string error;
+};
+
+TEST(Sender, RegisterTable) {
+  const std::vector<RegisterCase> cases = {
+      {201, R"({"token":"t1","lab_id":"L1","extra":3})", "t1", "L1", ""},
+      {200, R"({})", "", "", ""},
+      {200, R"(null)", "", "", ""},
+      {200, R"({"token":"t2"} trailing)", "t2", "", ""},
+      {403, "forbidden", "", "", "registration failed (HTTP 403): forbidden"},
+      {200, "not json", "", "", "parsing registration response: "},
+      {200, "", "", "", "parsing registration response: "},
+      {200, R"({"token":5})", "", "", "parsing registration response: json: cannot unmarshal number"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.answer);
+    ScriptedServer srv({tc.status}, tc.answer);
+    auto cfg = TestConfig(srv.url());
+    cfg.admin_secret = "s3cret";
+    Sender sender(cfg, "0.3.3", Fast());
+    auto r = sender.Register();
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 1u);  // never retried
+    EXPECT_EQ(seen[0].path, "/register");
+    EXPECT_EQ(seen[0].admin, "s3cret");
+    EXPECT_FALSE(seen[0].has_auth);
+    EXPECT_EQ(seen[0].agent.rfind("rookvale", 0), std::string::npos);
+    auto host = OsHostname();
+    EXPECT_EQ(seen[0].body, R"({"hostname":")" + (host ? *host : "unknown") + R"("})");
+    if (tc.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(r->token, tc.token);
+      EXPECT_EQ(r->lab_id, tc.lab_id);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Message().rfind(tc.error, 0), 0u) << r.error().Message();
+    }
+  }
+}
+
+TEST(Sender, RegisterWithoutSecretSendsNoHeader) {
+  ScriptedServer srv({201}, "{}");
+  auto cfg = TestConfig(srv.url());
+  Sender sender(cfg, "0.3.3", Fast());
+  ASSERT_TRUE(sender.Register().ok());
+  EXPECT_FALSE(srv.seen()[0].has_admin);
+}
+
+TEST(Sender, RegisterRequestFailure) {
+  auto cfg = TestConfig("http://127.0.0.1:1");
+  Sender sender(cfg, "0.3.3", Fast());
+  auto r = sender.Register();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("registration request failed: ", 0), 0u) << r.error().Message();
+}
+
+}  // namespace
+}  // namespace rookvale::transport
