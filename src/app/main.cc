@@ -1,7 +1,108 @@
 #include "app/main.h"
 
-namespace rookvale::app {
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int Main(int, char**) { return 0; }
+#include "app/collectors.h"
+#include "app/cycle.h"
+#include "app/flags.h"
+#include "app/register.h"
+#include "app/signals.h"
+#include "app/ticker.h"
+#include "app/version.h"
+#include "config/config.h"
+#include "support/duration.h"
+#include "support/log.h"
+#include "transport/sender.h"
+
+namespace rookvale::app {
+namespace {
+
+// "-secret -" reads the secret from the first line of standard input, so it
+// never shows in the process list.
+std::string SecretFromStdin() {
+  std::string line;
+  std::getline(std::cin, line);
+  return line;
+}
+
+// One snapshot printed to standard output; nothing is sent.
+int RunOnce(const config::Config& cfg) {
+  CollectorList collectors = BuildCollectors(cfg);
+  bool all_ok = true;
+  transport::Payload payload = Gather(Context(), collectors, &all_ok);
+  payload.lab_id = cfg.lab_id;
+  payload.hostname = cfg.hostname;
+  auto json = Marshal(&payload);
+  if (!json) {
+    Logf("Failed to encode payload: {}", json.error());
+    return 1;
+  }
+  std::fwrite(json->data(), 1, json->size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return all_ok ? 0 : 1;
+}
+
+int RunAgent(const config::Config& cfg, transport::Sender& sender, const Context& root,
+             SignalWatcher& signals) {
+  Logf("rookvale v{} starting (interval: {})", kVersion, FormatDuration(cfg.interval));
+  CollectorList collectors = BuildCollectors(cfg);
+  std::unique_ptr<collector::LogSource> logs;
+  if (cfg.logs.enabled) {
+    logs = BuildLogSource(cfg);
+    Logf("Log collector enabled (filter: {}+)", cfg.logs.level_filter);
+  }
+  signals.Arm();
+  Ticker ticker(SteadyClock(), cfg.interval);
+  Collect(root, collectors, sender);
+  CollectLogs(root, logs.get(), sender);
+  while (ticker.Wait(root)) {
+    Collect(root, collectors, sender);
+    CollectLogs(root, logs.get(), sender);
+  }
+  LogLine("Shutdown complete");
+  return 0;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  // Before any other thread exists: the stop signals go to the watcher, which
+  // keeps their default effect until the loop is about to start.
+  Context root = Context::WithCancel(Context());
+  SignalWatcher signals(root);
+
+  ParseResult parsed = ParseArgs(std::vector<std::string>(argv, argv + argc));
+  if (!parsed.options) {
+    std::fputs(parsed.err_text.c_str(), stderr);
+    return parsed.exit_code;
+  }
+  const Options& opts = *parsed.options;
+  if (opts.version) {
+    std::printf("rookvale v%s (built %s)\n", kVersion, kBuildTime);
+    return 0;
+  }
+  auto loaded = config::Load(opts.config);
+  if (!loaded) {
+    Logf("Failed to load config: {}", loaded.error());
+    return 1;
+  }
+  config::Config cfg = std::move(*loaded);
+  if (!opts.server.empty()) cfg.api_endpoint = opts.server;
+  if (!opts.secret.empty()) cfg.admin_secret = opts.secret == "-" ? SecretFromStdin() : opts.secret;
+
+  transport::Sender sender(cfg, kVersion);
+  if (opts.register_agent) return RunRegistration(opts, cfg, sender, stdout);
+  if (opts.once) return RunOnce(cfg);
+  if (cfg.token.empty()) {
+    Logf("No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
+         "--secret YOUR_ADMIN_SECRET");
+    return 1;
+  }
+  return RunAgent(cfg, sender, root, signals);
+}
 
 }  // namespace rookvale::app

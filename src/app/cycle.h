@@ -1,0 +1,32 @@
+// One metrics cycle and one log cycle of the run loop.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/collector.h"
+#include "support/context.h"
+#include "transport/records.h"
+#include "transport/sender.h"
+
+namespace rookvale::app {
+
+using CollectorList = std::vector<std::unique_ptr<collector::Collector>>;
+
+// RFC 3339 in UTC with whole seconds and "Z".
+std::string FormatTimestamp(std::chrono::system_clock::time_point t);
+
+// Calls every collector in order and assembles the payload stamped with the
+// cycle's start; failures are logged as "Collector %s error: %v" and leave
+// their key out. Returns the payload and whether every collector succeeded.
+transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok);
+
+// One metrics cycle: gather, then send; a failed send is logged and dropped.
+void Collect(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
+
+// One log cycle; does nothing without a log source or when nothing is new.
+void CollectLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender);
+
+}  // namespace rookvale::app

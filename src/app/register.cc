@@ -1,0 +1,41 @@
+#include "app/register.h"
+
+#include "support/log.h"
+
+namespace rookvale::app {
+
+int RunRegistration(const Options& opts, config::Config& cfg, transport::Sender& sender,
+                    std::FILE* out) {
+  if ((cfg.api_endpoint.empty() || cfg.api_endpoint == config::kDefaultAPIEndpoint) &&
+      opts.server.empty()) {
+    Logf("Registration requires --server flag (e.g., --server {})", kExampleServer);
+    return 1;
+  }
+  if (cfg.admin_secret.empty()) {
+    LogLine("Registration requires --secret flag (your ADMIN_SECRET)");
+    return 1;
+  }
+  auto result = sender.Register();
+  if (!result) {
+    Logf("Registration failed: {}", result.error());
+    return 1;
+  }
+  cfg.token = result->token;
+  cfg.lab_id = result->lab_id;
+  cfg.admin_secret.clear();
+  if (Status s = config::Write(opts.config, cfg); !s) {
+    Logf("Failed to write config: {}", s.error());
+    return 1;
+  }
+  fmt::print(out,
+             "Registered successfully!\n"
+             "  Lab ID: {}\n"
+             "  Config: {}\n"
+             "\nStart the agent:\n"
+             "  sudo systemctl enable --now rookvale\n",
+             result->lab_id, opts.config);
+  std::fflush(out);
+  return 0;
+}
+
+}  // namespace rookvale::app
