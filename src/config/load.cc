@@ -129,7 +129,8 @@ class Decoder {
       else if (digits.compare(skip, 2, "0b") == 0) base = 2, skip += 2;
       errno = 0;
       char* end = nullptr;
-      const std::string body = (neg ? "-" : "") + digits.substr(skip);
+      std::string body = neg ? "-" : "";
+      body.append(digits, skip, std::string::npos);
       long long v = std::strtoll(body.c_str(), &end, base);
       if (errno == 0 && end && *end == '\0') {
         out = v;
