@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "support/log.h"
 
@@ -29,42 +32,27 @@ sigset_t StopSignals() {
   _exit(128 + sig);  // not reached
 }
 
-// SIGUSR2 to ourselves only wakes the watcher for shutdown; it is blocked
-// together with the stop signals so it never reaches a default handler.
-constexpr int kWake = SIGUSR2;
-
 }  // namespace
 
-SignalWatcher::SignalWatcher(Context root) : root_(std::move(root)) {
+SignalWatcher::SignalWatcher(Context root) : state_(std::make_shared<State>()) {
+  state_->root = std::move(root);
   sigset_t set = StopSignals();
-  sigaddset(&set, kWake);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  thread_ = std::thread([this] { Run(); });
-}
-
-SignalWatcher::~SignalWatcher() {
-  stopping_.store(true);
-  pthread_kill(thread_.native_handle(), kWake);
-  thread_.join();
-}
-
-void SignalWatcher::Run() {
-  sigset_t set = StopSignals();
-  sigaddset(&set, kWake);
-  bool received = false;
-  for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (sig == kWake) {
-      if (stopping_.load()) return;
-      continue;
+  // Detached: it waits in sigwait until the process ends and touches only
+  // the shared state it holds.
+  std::thread([state = state_] {
+    sigset_t set = StopSignals();
+    bool received = false;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (!state->armed.load()) DefaultEffect(sig);
+      if (received) continue;  // later signals are absorbed
+      received = true;
+      Logf("Received {}, shutting down...", sig == SIGINT ? "interrupt" : "terminated");
+      state->root.Cancel();
     }
-    if (!armed_.load()) DefaultEffect(sig);
-    if (received) continue;  // later signals are absorbed
-    received = true;
-    Logf("Received {}, shutting down...", sig == SIGINT ? "interrupt" : "terminated");
-    root_.Cancel();
-  }
+  }).detach();
 }
 
 }  // namespace rookvale::app

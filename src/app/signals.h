@@ -7,7 +7,7 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
+#include <memory>
 
 #include "support/context.h"
 
@@ -18,22 +18,20 @@ class SignalWatcher {
   // Blocks SIGINT and SIGTERM in the calling thread (so in every thread
   // started after) and starts the watcher. Call before any thread starts.
   explicit SignalWatcher(Context root);
-  // Stops the watcher thread.
-  ~SignalWatcher();
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
   // From now on a signal cancels the root context instead of ending the
   // process.
-  void Arm() { armed_.store(true); }
+  void Arm() { state_->armed.store(true); }
 
  private:
-  void Run();
-
-  Context root_;
-  std::atomic<bool> armed_{false};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  struct State {
+    Context root;
+    std::atomic<bool> armed{false};
+  };
+  // Shared with the watcher thread, which lives until the process exits.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace rookvale::app
