@@ -1,0 +1,54 @@
+// The busiest processes of the host, for the "processes" list of the system
+// metrics object. Every call walks the whole process table afresh through the
+// host reader, keeps the processes whose name, CPU and memory readings
+// succeed, orders them by lifetime CPU use and cuts the list to a limit.
+// Nothing is kept between calls and nothing is logged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/paths.h"
+#include "host/process_reader.h"
+#include "support/json_writer.h"
+
+namespace rookvale::collector {
+
+// One process as it travels; all fields are always written.
+struct ProcessMetric {
+  std::int32_t pid = 0;
+  std::string name;
+  // Percent of one CPU averaged over the process's whole life; above 100 for
+  // a process that kept several CPUs busy.
+  double cpu_percent = 0;
+  // Resident memory over total memory, in percent, at 32-bit width.
+  float memory_percent = 0;
+  // Resident set size in bytes; 0 when it could not be read.
+  std::uint64_t memory_bytes = 0;
+  // State word ("running", "sleep", ...); empty when unknown or unreadable.
+  std::string status;
+  // Real user's name from /etc/passwd; empty when unknown or unreadable.
+  std::string username;
+
+  void WriteJson(JsonWriter& w) const;
+};
+
+// Found by argument-dependent lookup from the list writers in json_writer.h.
+inline void WriteJsonValue(JsonWriter& w, const ProcessMetric& p) { p.WriteJson(w); }
+
+// The at most `limit` processes with the highest lifetime CPU use, highest
+// first. An empty list (written as []) when the process table cannot be
+// listed; nullopt (written as null) when it can but no process passes the
+// name, CPU and memory readings. Never fails.
+std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
+                                                              std::size_t limit);
+
+// The same with a given clock, for tests.
+std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
+                                                              std::size_t limit,
+                                                              host::ProcessReaderOptions options);
+
+}  // namespace rookvale::collector

@@ -1,0 +1,51 @@
+// The "system" collector: one snapshot of the host per cycle (identity,
+// CPU, memory, filesystems, disk I/O, network, load, temperatures and the
+// busiest processes). It never fails: a section whose reading fails keeps
+// its zero value or its list stays null, as the wire rules say. It keeps no
+// state between cycles; the CPU count is fixed when it is built. Called
+// from one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "collector/collector.h"
+#include "collector/system_metrics.h"
+#include "host/cpu.h"
+#include "host/paths.h"
+#include "host/syscalls.h"
+
+namespace rookvale::collector {
+
+class SystemCollector : public Collector {
+ public:
+  // Seams for tests; the defaults are the real host.
+  struct Options {
+    std::shared_ptr<const host::Syscalls> syscalls;  // null: the kernel's calls
+    host::CpuWait cpu_wait;                          // null: one second, cancellable
+    std::optional<std::int64_t> cpu_count;           // null: the affinity set
+  };
+
+  explicit SystemCollector(host::HostPaths paths = host::HostPaths::FromEnvironment());
+  SystemCollector(host::HostPaths paths, Options options);
+
+  std::string Name() const override { return "system"; }
+  Result<Metrics> Collect(const Context& ctx) override;
+
+  // The snapshot itself, for callers that want the record.
+  SystemMetrics Snapshot(const Context& ctx) const;
+
+ private:
+  host::HostPaths paths_;
+  std::shared_ptr<const host::Syscalls> sys_;
+  host::CpuWait cpu_wait_;
+  std::int64_t cpu_count_;
+};
+
+// How many CPUs this process may run on; 1 when the set cannot be read.
+std::int64_t AffinityCpuCount();
+
+}  // namespace rookvale::collector

@@ -1,0 +1,85 @@
+#include "host/cpu.h"
+
+#include <algorithm>
+
+#include "host/read_file.h"
+#include "host/text.h"
+
+namespace rookvale::host {
+namespace {
+
+bool ParseCpuLine(std::string_view line, CpuTimes& t) {
+  std::string_view f[11];
+  std::size_t n = text::SplitFields(line, f);
+  if (n < 8) return false;
+  std::uint64_t* dst[10] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
+                            &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
+  for (std::size_t i = 1; i < std::min<std::size_t>(n, 11); ++i) {
+    auto v = text::ParseUint(f[i]);
+    if (!v) return false;
+    *dst[i - 1] = *v;
+  }
+  return true;
+}
+
+std::uint64_t Total(const CpuTimes& t) {
+  return t.user + t.nice + t.system + t.idle + t.iowait + t.irq + t.softirq + t.steal;
+}
+
+std::uint64_t Busy(const CpuTimes& t) { return Total(t) - t.idle - t.iowait; }
+
+double Percent(const CpuTimes& a, const CpuTimes& b) {
+  const std::uint64_t busy1 = Busy(a), busy2 = Busy(b);
+  const std::uint64_t total1 = Total(a), total2 = Total(b);
+  if (busy2 <= busy1) return 0;
+  if (total2 <= total1) return 100;
+  double p = static_cast<double>(busy2 - busy1) / static_cast<double>(total2 - total1) * 100.0;
+  return std::clamp(p, 0.0, 100.0);
+}
+
+}  // namespace
+
+std::vector<CpuTimes> ParseCpuTimes(std::string_view stat) {
+  std::vector<CpuTimes> out;
+  text::Lines lines(stat);
+  std::string_view line;
+  if (!lines.Next(line)) return out;  // the aggregate line
+  while (lines.Next(line) && text::StartsWith(line, "cpu")) {
+    CpuTimes t;
+    if (ParseCpuLine(line, t)) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths) {
+  auto text = ReadProcFile(paths.Proc("stat"));
+  if (!text) return {};
+  return ParseCpuTimes(*text);
+}
+
+Result<std::vector<double>> CpuBusyPercent(const std::vector<CpuTimes>& first,
+                                           const std::vector<CpuTimes>& second) {
+  if (first.size() != second.size()) {
+    return Errorf("received two CPU counts: {} != {}", first.size(), second.size());
+  }
+  std::vector<double> out;
+  out.reserve(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) out.push_back(Percent(first[i], second[i]));
+  return out;
+}
+
+CpuWait WaitInterval(std::chrono::steady_clock::duration interval) {
+  return [interval](const Context& ctx) -> Status {
+    if (ctx.WaitFor(interval)) return *ctx.Err();
+    return Ok();
+  };
+}
+
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
+                                             const CpuWait& wait) {
+  std::vector<CpuTimes> first = ReadCpuTimes(paths);
+  if (Status st = wait(ctx); !st) return st.error();
+  return CpuBusyPercent(first, ReadCpuTimes(paths));
+}
+
+}  // namespace rookvale::host

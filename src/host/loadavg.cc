@@ -1,0 +1,31 @@
+#include "host/loadavg.h"
+
+#include "host/read_file.h"
+#include "host/text.h"
+
+namespace rookvale::host {
+
+std::optional<LoadAverage> ParseLoadavg(std::string_view text) {
+  std::string_view f[3];
+  if (text::SplitFields(text, f) < 3) return std::nullopt;
+  auto a = text::ParseDouble(f[0]), b = text::ParseDouble(f[1]), c = text::ParseDouble(f[2]);
+  if (!a || !b || !c) return std::nullopt;
+  return LoadAverage{*a, *b, *c};
+}
+
+LoadAverage LoadFromSysInfo(const SysInfo& si) {
+  return LoadAverage{static_cast<double>(si.loads[0]) / 65536.0,
+                     static_cast<double>(si.loads[1]) / 65536.0,
+                     static_cast<double>(si.loads[2]) / 65536.0};
+}
+
+Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys) {
+  if (auto text = ReadProcFile(paths.Proc("loadavg"))) {
+    if (auto load = ParseLoadavg(*text)) return *load;
+  }
+  auto si = sys.GetSysInfo();
+  if (!si) return Wrap(si.error(), "reading load average");
+  return LoadFromSysInfo(*si);
+}
+
+}  // namespace rookvale::host

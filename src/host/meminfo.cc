@@ -1,0 +1,140 @@
+#include "host/meminfo.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host/read_file.h"
+#include "host/text.h"
+#include "support/quote.h"
+
+namespace rookvale::host {
+namespace {
+
+// Strips every " kB" unit from a value.
+std::string_view StripKb(std::string_view v, std::string& scratch) {
+  if (v.find(" kB") == std::string_view::npos) return v;
+  scratch.clear();
+  std::size_t pos = 0;
+  for (std::size_t at; (at = v.find(" kB", pos)) != std::string_view::npos; pos = at + 3) {
+    scratch.append(v.substr(pos, at - pos));
+  }
+  scratch.append(v.substr(pos));
+  return scratch;
+}
+
+}  // namespace
+
+Result<MemInfo> ParseMemInfo(std::string_view text) {
+  MemInfo m;
+  std::string scratch;
+  text::Lines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
+    std::size_t colon = line.find(':');
+    // Exactly two pieces: one colon.
+    if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
+      continue;
+    std::string_view key = text::TrimSpace(line.substr(0, colon));
+    std::uint64_t* dst = nullptr;
+    bool* has = nullptr;
+    if (key == "MemTotal") {
+      dst = &m.total;
+    } else if (key == "MemFree") {
+      dst = &m.free;
+    } else if (key == "MemAvailable") {
+      dst = &m.available;
+      has = &m.has_available;
+    } else if (key == "Buffers") {
+      dst = &m.buffers;
+    } else if (key == "Cached") {
+      dst = &m.cached;
+    } else if (key == "SReclaimable") {
+      dst = &m.sreclaimable;
+      has = &m.has_sreclaimable;
+    } else if (key == "Active(file)") {
+      dst = &m.active_file;
+      has = &m.has_active_file;
+    } else if (key == "Inactive(file)") {
+      dst = &m.inactive_file;
+      has = &m.has_inactive_file;
+    } else {
+      continue;
+    }
+    std::string_view value = StripKb(text::TrimSpace(line.substr(colon + 1)), scratch);
+    auto v = text::ParseUint(value);
+    if (!v) return Errorf("meminfo: invalid value {} for {}", Quote(value), key);
+    *dst = *v * 1024;
+    if (has) *has = true;
+  }
+  return m;
+}
+
+std::uint64_t ParseZoneinfoLowPages(std::string_view text) {
+  std::uint64_t sum = 0;
+  text::Lines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
+    std::string_view f[2];
+    if (text::SplitFields(line, f) < 2 || !text::StartsWith(f[0], "low")) continue;
+    if (auto v = text::ParseUint(f[1])) sum += *v;
+  }
+  return sum;
+}
+
+VirtualMemory ComputeVirtualMemory(const MemInfo& m,
+                                   std::optional<std::uint64_t> low_watermark_bytes) {
+  VirtualMemory vm;
+  vm.total = m.total;
+  const std::uint64_t cached = m.cached + m.sreclaimable;
+  if (m.has_available) {
+    vm.available = m.available;
+  } else if (m.has_active_file && m.has_inactive_file && m.has_sreclaimable &&
+             low_watermark_bytes) {
+    // The kernel's own estimate (si_mem_available), which can go below zero
+    // on a host short of memory; then nothing is available.
+    const __int128 low = *low_watermark_bytes;
+    const __int128 file = static_cast<__int128>(m.active_file) + m.inactive_file;
+    const __int128 slab = m.sreclaimable;
+    __int128 avail = static_cast<__int128>(m.free) - low;
+    avail += file - std::min(file / 2, low);
+    avail += slab - std::min(slab / 2, low);
+    vm.available = avail < 0 ? 0 : static_cast<std::uint64_t>(avail);
+  } else {
+    vm.available = cached + m.free;
+  }
+  // Page cache and reclaimable slab can exceed what total less free leaves
+  // (containers with a virtualised meminfo); used is then 0, not a wrapped
+  // 64-bit figure.
+  const std::uint64_t not_used = m.free + m.buffers + cached;
+  vm.used = m.total > not_used ? m.total - not_used : 0;
+  if (m.total > 0)
+    vm.used_percent = static_cast<double>(vm.used) / static_cast<double>(m.total) * 100.0;
+  return vm;
+}
+
+Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths) {
+  std::string buf;
+  if (!ReadProcFileInto(paths.Proc("meminfo"), buf)) return VirtualMemory{};
+  auto m = ParseMemInfo(buf);
+  if (!m) return m.error();
+  std::optional<std::uint64_t> low;
+  if (!m->has_available && m->has_active_file && m->has_inactive_file && m->has_sreclaimable) {
+    if (ReadProcFileInto(paths.Proc("zoneinfo"), buf)) {
+      low = ParseZoneinfoLowPages(buf) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    }
+  }
+  return ComputeVirtualMemory(*m, low);
+}
+
+Result<SwapMemory> ReadSwapMemory(const Syscalls& sys) {
+  auto si = sys.GetSysInfo();
+  if (!si) return si.error();
+  SwapMemory s;
+  s.total = si->total_swap * si->mem_unit;
+  const std::uint64_t free = si->free_swap * si->mem_unit;
+  s.used = s.total > free ? s.total - free : 0;
+  return s;
+}
+
+}  // namespace rookvale::host

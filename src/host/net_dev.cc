@@ -1,0 +1,45 @@
+#include "host/net_dev.h"
+
+#include "host/read_file.h"
+#include "host/text.h"
+#include "support/quote.h"
+
+namespace rookvale::host {
+
+Result<std::vector<NetCounters>> ParseNetDev(std::string_view text) {
+  std::vector<NetCounters> out;
+  text::Lines lines(text);
+  std::string_view line;
+  for (int header = 0; header < 2; ++header) {
+    if (!lines.Next(line)) return out;
+  }
+  while (lines.Next(line)) {
+    const std::size_t colon = line.rfind(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = text::TrimSpace(line.substr(0, colon));
+    if (name.empty()) continue;
+    NetCounters n;
+    n.name = std::string(name);
+    text::Fields fields(line.substr(colon + 1));
+    std::string_view f;
+    int count = 0;
+    while (fields.Next(f)) {
+      auto v = text::ParseUint(f);
+      if (!v) return Errorf("net/dev: invalid counter {} for {}", Quote(f), name);
+      ++count;
+      if (count == 1) n.bytes_recv = *v;
+      if (count == 9) n.bytes_sent = *v;
+    }
+    if (count < 9) return Errorf("net/dev: too few counters for {}", name);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths) {
+  auto text = ReadProcFile(paths.Proc("net/dev"));
+  if (!text) return text.error();
+  return ParseNetDev(*text);
+}
+
+}  // namespace rookvale::host

@@ -1,0 +1,49 @@
+// Where the host reader finds the kernel's files. Every path under /proc,
+// /sys, /etc and /dev goes through one HostPaths, so a test (or a container
+// watching its host) can point the reader at another tree with HOST_PROC,
+// HOST_SYS, HOST_ETC, HOST_DEV and HOST_PROC_MOUNTINFO. A few paths are
+// fixed and never re-rooted; they are fields too, so tests can replace them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rookvale::host {
+
+struct HostPaths {
+  std::string proc = "/proc";
+  std::string sys = "/sys";
+  std::string etc = "/etc";
+  std::string dev = "/dev";
+  // HOST_PROC_MOUNTINFO: a mount table file whose directory replaces the
+  // mount-table search; empty when unset.
+  std::string proc_mountinfo;
+
+  // Fixed paths, not affected by the environment.
+  std::string lsb_release = "/usr/bin/lsb_release";
+  std::string raspi_config = "/usr/bin/raspi-config";
+  std::string kernel_hostname = "/proc/sys/kernel/hostname";
+  std::string passwd = "/etc/passwd";
+  // Docker leaves this file at the root of every container it starts; the
+  // boot-time rule for container guests looks for it.
+  std::string dockerenv = "/.dockerenv";
+
+  // The roots named by the environment (unset or empty variables keep the
+  // defaults).
+  static HostPaths FromEnvironment();
+
+  std::string Proc(std::string_view rel) const { return Join(proc, rel); }
+  std::string Sys(std::string_view rel) const { return Join(sys, rel); }
+  std::string Etc(std::string_view rel) const { return Join(etc, rel); }
+  std::string Dev(std::string_view rel) const { return Join(dev, rel); }
+
+ private:
+  static std::string Join(const std::string& root, std::string_view rel) {
+    std::string out = root;
+    if (!rel.empty() && rel.front() != '/') out.push_back('/');
+    out.append(rel);
+    return out;
+  }
+};
+
+}  // namespace rookvale::host

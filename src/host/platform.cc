@@ -1,0 +1,169 @@
+#include "host/platform.h"
+
+#include <chrono>
+
+#include "host/read_file.h"
+#include "host/text.h"
+#include "support/context.h"
+#include "support/process.h"
+
+namespace rookvale::host {
+namespace {
+
+constexpr auto kLsbReleaseLimit = std::chrono::seconds(3);
+
+std::string RemoveQuotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '"') out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view TrimQuotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+// The file's lines joined without separator, lower-cased.
+std::string JoinedLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\n') out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+// Reads a release file and applies fn to its text; empty when unreadable.
+template <typename Fn>
+std::string FromFile(const std::string& path, Fn fn) {
+  auto text = ReadProcFile(path);
+  if (!text) return "";
+  return fn(*text);
+}
+
+}  // namespace
+
+std::string ParseLsbReleaseFile(std::string_view text) {
+  std::string id;
+  text::Lines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || line.substr(0, eq) != "DISTRIB_ID") continue;
+    id = RemoveQuotes(line.substr(eq + 1));
+  }
+  return id;
+}
+
+std::string ParseLsbReleaseOutput(std::string_view text) {
+  std::string id;
+  text::Lines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.substr(0, colon) != "Distributor ID") continue;
+    // The program aligns its values with a tab; the ID is what follows it.
+    id = RemoveQuotes(text::TrimSpace(line.substr(colon + 1)));
+  }
+  return id;
+}
+
+std::string ParseOsReleaseId(std::string_view text) {
+  std::string id;
+  text::Lines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || line.substr(0, eq) != "ID") continue;
+    std::string_view value = line.substr(eq + 1);
+    value = value.substr(0, value.find('='));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    id = std::string(value);
+  }
+  if (id == "amzn") id = "amazon";
+  return id;
+}
+
+std::string RedhatishPlatform(std::string_view text) {
+  std::string joined = JoinedLower(text);
+  if (joined.find("red hat") != std::string::npos) return "redhat";
+  return joined.substr(0, joined.find(' '));
+}
+
+std::string DebianPlatform(std::string_view id, bool raspi_config) {
+  if (id == "Ubuntu") return "ubuntu";
+  if (id == "LinuxMint") return "linuxmint";
+  if (id == "Kylin") return "Kylin";
+  // The ID has lost its double quotes by now, so Cumulus's quoted
+  // "Cumulus Linux" arrives without them.
+  if (id == "\"Cumulus Linux\"" || id == "Cumulus Linux") return "cumuluslinux";
+  if (id == "uos") return "uos";
+  if (id == "Deepin") return "Deepin";
+  return raspi_config ? "raspbian" : "debian";
+}
+
+std::string PlatformFromId(std::string_view id) {
+  if (id == "RedHat") return "redhat";
+  if (id == "Amazon") return "amazon";
+  if (id == "ScientificSL") return "scientific";
+  if (id == "XenServer") return "xenserver";
+  return text::ToLower(id);
+}
+
+std::string ReadDistributionId(const HostPaths& paths) {
+  const std::string lsb_file = paths.Etc("lsb-release");
+  if (Exists(lsb_file)) {
+    auto text = ReadProcFile(lsb_file);
+    return text ? ParseLsbReleaseFile(*text) : "";
+  }
+  if (Exists(paths.lsb_release)) {
+    Context ctx = Context::WithTimeout(Context(), kLsbReleaseLimit);
+    RunOutput run = RunCommand(ctx, Command{paths.lsb_release, {}, /*join_stderr=*/true});
+    // Output of a run that failed or was killed is not trusted.
+    if (run.error) return "";
+    return ParseLsbReleaseOutput(run.out);
+  }
+  return "";
+}
+
+std::string ReadPlatform(const HostPaths& paths) {
+  const std::string id = ReadDistributionId(paths);
+  auto has = [&](const char* name) { return ExistsWithContent(paths.Etc(name), 4); };
+  std::string platform;
+  if (has("oracle-release") || has("enterprise-release")) {
+    platform = "oracle";
+  } else if (has("slackware-version")) {
+    platform = "slackware";
+  } else if (has("debian_version")) {
+    platform = DebianPlatform(id, ExistsWithContent(paths.raspi_config, 4));
+  } else if (has("neokylin-release")) {
+    platform = FromFile(paths.Etc("neokylin-release"), RedhatishPlatform);
+  } else if (has("redhat-release")) {
+    platform = FromFile(paths.Etc("redhat-release"), RedhatishPlatform);
+  } else if (has("system-release")) {
+    platform = FromFile(paths.Etc("system-release"), RedhatishPlatform);
+  } else if (has("gentoo-release")) {
+    platform = "gentoo";
+  } else if (has("SuSE-release")) {
+    platform = FromFile(paths.Etc("SuSE-release"), [](std::string_view t) -> std::string {
+      return JoinedLower(t).find("opensuse") != std::string::npos ? "opensuse" : "suse";
+    });
+  } else if (has("arch-release")) {
+    platform = "arch";
+  } else if (has("alpine-release")) {
+    platform = "alpine";
+  } else if (has("os-release")) {
+    platform = FromFile(paths.Etc("os-release"), ParseOsReleaseId);
+  } else {
+    platform = PlatformFromId(id);
+  }
+  return std::string(TrimQuotes(platform));
+}
+
+}  // namespace rookvale::host

@@ -1,0 +1,43 @@
+#include "host/process_list.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "host/text.h"
+
+namespace rookvale::host {
+
+std::optional<std::int32_t> ParseProcessId(std::string_view entry) {
+  auto v = text::ParseUint(entry);
+  if (!v || *v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*v);
+}
+
+Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths) {
+  DIR* dir = opendir(paths.proc.c_str());
+  if (dir == nullptr) {
+    return Wrapf(Wrapf(Error::FromErrno(errno), "open {}", paths.proc), "listing processes");
+  }
+  std::vector<std::int32_t> pids;
+  pids.reserve(512);
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) break;
+    if (auto pid = ParseProcessId(e->d_name)) pids.push_back(*pid);
+  }
+  int err = errno;
+  closedir(dir);
+  if (err != 0) {
+    return Wrapf(Wrapf(Error::FromErrno(err), "readdir {}", paths.proc), "listing processes");
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+}  // namespace rookvale::host

@@ -1,0 +1,150 @@
+#include "host/process_reader.h"
+
+#include <charconv>
+
+#include "host/meminfo.h"
+#include "host/process_boot_time.h"
+#include "host/process_list.h"
+#include "host/process_memory.h"
+#include "host/process_name.h"
+#include "host/process_stat.h"
+#include "host/read_file.h"
+
+namespace rookvale::host {
+
+ProcessReader::ProcessReader(HostPaths paths, ProcessReaderOptions options)
+    : paths_(std::move(paths)), options_(std::move(options)) {
+  path_.reserve(paths_.proc.size() + 32);
+  buf_.reserve(8192);
+}
+
+Result<std::vector<std::int32_t>> ProcessReader::List() const { return ListProcesses(paths_); }
+
+std::chrono::system_clock::time_point ProcessReader::Now() const {
+  return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+}
+
+const Result<std::int64_t>& ProcessReader::BootTime() {
+  if (!boot_time_) {
+    bool guest = DetectContainerGuest(paths_, GuestProbe{paths_.dockerenv});
+    boot_time_.emplace(ReadBootTime(paths_, guest, Now()));
+  }
+  return *boot_time_;
+}
+
+const Result<std::uint64_t>& ProcessReader::TotalMemory() {
+  if (!total_memory_) {
+    // The virtual-memory reading itself, so that the share is taken of the
+    // same total the memory section reports (0 when meminfo is unreadable).
+    auto vm = ReadVirtualMemory(paths_);
+    if (vm) {
+      total_memory_.emplace(vm->total);
+    } else {
+      total_memory_.emplace(vm.error());
+    }
+  }
+  return *total_memory_;
+}
+
+const PasswdTable* ProcessReader::Passwd() {
+  if (!passwd_) passwd_.emplace(ReadPasswd(paths_));
+  return passwd_->ok() ? &passwd_->value() : nullptr;
+}
+
+const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view file) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, pid);
+  path_.assign(paths_.proc);
+  path_.push_back('/');
+  path_.append(digits, end);
+  path_.push_back('/');
+  path_.append(file);
+  return path_;
+}
+
+Result<std::string> ProcessHandle::Name() {
+  ProcessReader& r = *reader_;
+  if (ReadProcFileInto(r.ProcessPath(pid_, "comm"), r.buf_)) {
+    std::string_view comm = CommName(r.buf_);
+    if (CommNameUsable(comm)) return std::string(comm);
+  }
+  const Result<ProcessStatus>& status = LoadStatus();
+  if (!status) return status.error();
+  const std::string& name = status->name;
+  if (!StatusNameNeedsCmdline(name)) return name;
+  if (rookvale::Status s = ReadProcFileInto(r.ProcessPath(pid_, "cmdline"), r.buf_); !s) {
+    return s.error();
+  }
+  return std::string(NameFromCmdline(name, r.buf_));
+}
+
+Result<double> ProcessHandle::CpuPercent() {
+  ProcessReader& r = *reader_;
+  const std::string& path = r.ProcessPath(pid_, "stat");
+  if (rookvale::Status s = ReadProcFileInto(path, r.buf_); !s) return s.error();
+  auto times = ParseProcessStat(r.buf_);
+  if (!times) return Wrap(times.error(), path);
+  const Result<std::int64_t>& boot = r.BootTime();
+  if (!boot) return boot.error();
+  return LifetimeCpuPercent(*times, *boot, r.Now());
+}
+
+Result<float> ProcessHandle::MemoryPercent() {
+  const Result<std::uint64_t>& total = reader_->TotalMemory();
+  if (!total) return total.error();
+  auto resident = ResidentBytes();
+  if (!resident) return resident.error();
+  return host::MemoryPercent(*resident, *total);
+}
+
+Result<std::uint64_t> ProcessHandle::ResidentBytes() {
+  const Result<std::uint64_t>& pages = LoadResidentPages();
+  if (!pages) return pages.error();
+  return *pages * PageSize();
+}
+
+Result<std::string_view> ProcessHandle::Status() {
+  const Result<ProcessStatus>& status = LoadStatus();
+  if (!status) return status.error();
+  return StateWord(status->state);
+}
+
+std::string ProcessHandle::Username() {
+  const Result<ProcessStatus>& status = LoadStatus();
+  if (!status || !status->real_uid) return {};
+  const PasswdTable* passwd = reader_->Passwd();
+  if (passwd == nullptr) return {};
+  return std::string(passwd->Lookup(*status->real_uid));
+}
+
+const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
+  if (!status_) {
+    ProcessReader& r = *reader_;
+    const std::string& path = r.ProcessPath(pid_, "status");
+    if (rookvale::Status s = ReadProcFileInto(path, r.buf_); !s) {
+      status_.emplace(s.error());
+    } else {
+      auto parsed = ParseProcessStatus(r.buf_);
+      status_.emplace(parsed ? std::move(parsed)
+                             : Result<ProcessStatus>(Wrap(parsed.error(), path)));
+    }
+  }
+  return *status_;
+}
+
+const Result<std::uint64_t>& ProcessHandle::LoadResidentPages() {
+  if (!resident_pages_) {
+    ProcessReader& r = *reader_;
+    const std::string& path = r.ProcessPath(pid_, "statm");
+    if (rookvale::Status s = ReadProcFileInto(path, r.buf_); !s) {
+      resident_pages_.emplace(s.error());
+    } else {
+      auto pages = ParseStatmResidentPages(r.buf_);
+      resident_pages_.emplace(pages ? std::move(pages)
+                                    : Result<std::uint64_t>(Wrap(pages.error(), path)));
+    }
+  }
+  return *resident_pages_;
+}
+
+}  // namespace rookvale::host

@@ -1,0 +1,99 @@
+// One pass of per-process reads over /proc. A ProcessReader holds what every
+// process of the pass shares (boot time, total memory, the passwd table),
+// each read at most once per pass and only when first needed, plus one file
+// buffer and one path buffer reused for every file, so the pass does not
+// allocate per file. A ProcessHandle answers
+// the reads about one process and keeps the status and statm contents it has
+// parsed, so each of those files is opened once per process however many
+// answers come from it.
+//
+// Not thread-safe; a reader and its handles belong to one pass on one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/passwd.h"
+#include "host/paths.h"
+#include "host/process_status.h"
+#include "support/result.h"
+
+namespace rookvale::host {
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+struct ProcessReaderOptions {
+  // The wall clock behind the CPU percentages and the boot time of a
+  // container guest; the system clock when empty.
+  WallClock clock;
+};
+
+class ProcessReader {
+ public:
+  explicit ProcessReader(HostPaths paths, ProcessReaderOptions options = {});
+
+  // The process IDs in ascending order (see ListProcesses).
+  Result<std::vector<std::int32_t>> List() const;
+
+  const HostPaths& paths() const { return paths_; }
+
+ private:
+  friend class ProcessHandle;
+
+  std::chrono::system_clock::time_point Now() const;
+  const Result<std::int64_t>& BootTime();
+  const Result<std::uint64_t>& TotalMemory();
+  const PasswdTable* Passwd();
+  // "<proc>/<pid>/<file>" in the reused path buffer.
+  const std::string& ProcessPath(std::int32_t pid, std::string_view file);
+
+  HostPaths paths_;
+  ProcessReaderOptions options_;
+  std::string buf_;
+  std::string path_;
+  std::optional<Result<std::int64_t>> boot_time_;
+  std::optional<Result<std::uint64_t>> total_memory_;
+  std::optional<Result<PasswdTable>> passwd_;
+};
+
+class ProcessHandle {
+ public:
+  ProcessHandle(ProcessReader& reader, std::int32_t pid) : reader_(&reader), pid_(pid) {}
+
+  std::int32_t pid() const { return pid_; }
+
+  // comm, or the status Name line when comm is unreadable, empty or 15 bytes
+  // or longer, completed from the command line when that name is longer than
+  // 14 bytes. Fails when the status file or command line is needed and
+  // cannot be read or parsed.
+  Result<std::string> Name();
+  // The lifetime CPU percentage (see LifetimeCpuPercent). Fails when the
+  // stat file fails to read or parse, or the boot time cannot be read.
+  Result<double> CpuPercent();
+  // Resident over total memory in percent, in float. Fails when statm fails
+  // or /proc/meminfo has a bad value; an unreadable meminfo gives 0.
+  Result<float> MemoryPercent();
+  // The resident set size in bytes, from statm.
+  Result<std::uint64_t> ResidentBytes();
+  // The state word; fails when the status file fails to read or parse.
+  Result<std::string_view> Status();
+  // The real user's name from the passwd table; empty when the status file
+  // fails, has no user IDs, or the table has no such user.
+  std::string Username();
+
+ private:
+  const Result<ProcessStatus>& LoadStatus();
+  const Result<std::uint64_t>& LoadResidentPages();
+
+  ProcessReader* reader_;
+  std::int32_t pid_;
+  std::optional<Result<ProcessStatus>> status_;
+  std::optional<Result<std::uint64_t>> resident_pages_;
+};
+
+}  // namespace rookvale::host

@@ -1,0 +1,104 @@
+#include "host/read_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace rookvale::host {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+Error PathError(const char* op, const std::string& path, int err) {
+  return Wrapf(Error::FromErrno(err), "{} {}", op, path);
+}
+
+int OpenRead(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Status ReadProcFileInto(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = OpenRead(path);
+  if (fd < 0) return PathError("open", path, errno);
+  if (out.capacity() < kPage) out.reserve(kPage);
+  std::size_t len = 0;
+  for (;;) {
+    if (out.capacity() - len < kPage / 2) out.reserve(out.capacity() * 2);
+    // Grow to the capacity without a second allocation, read into the tail.
+    out.resize(out.capacity());
+    ssize_t n = read(fd, out.data() + len, out.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      out.clear();
+      return PathError("read", path, err);
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  out.resize(len);
+  return Ok();
+}
+
+Result<std::string> ReadProcFile(const std::string& path) {
+  std::string out;
+  Status st = ReadProcFileInto(path, out);
+  if (!st) return st.error();
+  return out;
+}
+
+Result<std::string> ReadSysAttr(const std::string& path) {
+  int fd = OpenRead(path);
+  if (fd < 0) return PathError("open", path, errno);
+  char buf[kPage];
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  close(fd);
+  if (n < 0) return PathError("read", path, err);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool ExistsWithContent(const std::string& path, long long min_size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode) && st.st_size > min_size;
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return PathError("open", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int err = errno;
+  closedir(dir);
+  if (err != 0) return PathError("readdir", path, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace rookvale::host

@@ -1,0 +1,34 @@
+// File reads shaped by the kernel's quirks. /proc files report a size of 0
+// (or a wrong one) to stat, so they are read until end of file; sysfs
+// attributes are one page at most and come in one read. Errors name the path
+// and the system's reason ("open /proc/x: no such file or directory").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace rookvale::host {
+
+// Replaces out with the whole content of path. The buffer keeps its capacity,
+// so a caller that reads many files can reuse one string.
+Status ReadProcFileInto(const std::string& path, std::string& out);
+
+// The whole content of a /proc (or any) file.
+Result<std::string> ReadProcFile(const std::string& path);
+
+// One sysfs attribute: a single read of at most one page.
+Result<std::string> ReadSysAttr(const std::string& path);
+
+// True when path exists (following links), is not a directory and holds more
+// than min_size bytes.
+bool ExistsWithContent(const std::string& path, long long min_size);
+
+// The names in a directory (without "." and ".."), sorted in byte order.
+Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// True when path exists (following links).
+bool Exists(const std::string& path);
+
+}  // namespace rookvale::host
