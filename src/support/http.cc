@@ -172,14 +172,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // final answer's headers are returned.
     t->response.headers.clear();
     t->response.body.clear();
+    t->response.reason.clear();
     t->in_headers = true;
     t->status = 0;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
-           ++i) {
+      size_t i = sp + 1;
+      for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
         t->status = t->status * 10 + (line[i] - '0');
       }
+      t->response.reason = std::string(TrimSpace(line.substr(i)));
     }
     return len;
   }
@@ -467,6 +469,12 @@ void HttpClient::CloseIdleConnections() {
 }
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request) {
+  return Do(ctx, request, nullptr);
+}
+
+Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request,
+                                    bool* connect_failed) {
+  if (connect_failed != nullptr) *connect_failed = false;
   const std::string where = fmt::format("{} {}", request.method, Quote(request.url));
   if (auto err = ctx.Err()) return Wrap(*err, where);
   if (impl_->multi == nullptr || impl_->easy == nullptr) return Errorf("{}: out of memory", where);
@@ -507,6 +515,11 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
       return Errorf("{}: request timed out after {}", where, FormatDuration(opts.timeout));
     }
     if (failed) {
+      // Curl's own time limit covers only connecting: the overall one is
+      // enforced above.
+      if (connect_failed != nullptr) {
+        *connect_failed = out.code == CURLE_COULDNT_CONNECT || out.code == CURLE_OPERATION_TIMEDOUT;
+      }
       Error cause = impl_->Describe(out.code, hop);
       if (n > 1) cause = Wrapf(cause, "redirected to {}", Quote(hop.url));
       return Wrap(cause, where);

@@ -36,6 +36,9 @@ struct HttpResponse {
   std::string body;
   // The URL that gave this answer after redirects.
   std::string url;
+  // The status line's reason phrase as the server sent it ("Not Found");
+  // may be empty.
+  std::string reason;
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;
@@ -70,6 +73,12 @@ class HttpClient {
   // the context ended, the error wraps the context's error so IsCanceled()
   // and IsDeadlineExceeded() still answer.
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request);
+  // The same; on failure *connect_failed also tells whether no connection to
+  // the server could be made at all (refused, missing socket, permission,
+  // unreachable, connect time-out), for callers that word those failures in
+  // their own terms. It is false on success and for every other failure,
+  // including the end of the context.
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request, bool* connect_failed);
 
   // Drops the connections kept for reuse.
   void CloseIdleConnections();

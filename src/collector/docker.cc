@@ -1,0 +1,138 @@
+#include "collector/docker.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace rookvale::collector {
+namespace {
+
+constexpr auto kPingTimeout = std::chrono::seconds(5);
+constexpr std::size_t kShortIdLength = 12;
+
+// An unsigned counter's growth; a counter that went back counts as none.
+double Delta(std::uint64_t current, std::uint64_t previous) {
+  return previous > current ? 0.0 : static_cast<double>(current - previous);
+}
+
+}  // namespace
+
+void ContainerMetric::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "id", id);
+  WriteJsonField(w, "name", name);
+  WriteJsonField(w, "image", image);
+  WriteJsonField(w, "state", state);
+  WriteJsonField(w, "status", status);
+  WriteJsonField(w, "restart_count", restart_count);
+  WriteJsonField(w, "cpu_percent", cpu_percent);
+  WriteJsonField(w, "memory_usage_bytes", memory_usage);
+  WriteJsonField(w, "memory_limit_bytes", memory_limit);
+  WriteJsonField(w, "memory_percent", memory_percent);
+  w.EndObject();
+}
+
+void DockerMetrics::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "running", running);
+  WriteJsonField(w, "stopped", stopped);
+  WriteJsonField(w, "total", total);
+  WriteJsonField(w, "containers", containers);
+  w.EndObject();
+}
+
+unsigned UsableCpuCount() {
+  // Sized for far more CPUs than cpu_set_t holds, so large hosts count too.
+  constexpr int kMaxCpus = 8192;
+  cpu_set_t* set = CPU_ALLOC(kMaxCpus);
+  if (set != nullptr) {
+    const std::size_t size = CPU_ALLOC_SIZE(kMaxCpus);
+    CPU_ZERO_S(size, set);
+    int count = 0;
+    if (sched_getaffinity(0, size, set) == 0) count = CPU_COUNT_S(size, set);
+    CPU_FREE(set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
+  const double cpu_delta = Delta(stats.cpu_stats.total_usage, stats.precpu_stats.total_usage);
+  const double system_delta =
+      Delta(stats.cpu_stats.system_cpu_usage, stats.precpu_stats.system_cpu_usage);
+  if (cpu_delta <= 0 || system_delta <= 0) return 0;
+  double cpus = stats.cpu_stats.online_cpus;
+  if (cpus == 0) cpus = static_cast<double>(stats.cpu_stats.percpu_count);
+  if (cpus == 0) cpus = usable_cpus;
+  if (cpus == 0) return 0;
+  return (cpu_delta / system_delta) * cpus * 100.0;
+}
+
+void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
+  // cgroup v1 reports the page cache as `cache`, v2 only as `inactive_file`.
+  std::uint64_t cache = memory.cache.value_or(memory.inactive_file.value_or(0));
+  m.memory_usage = cache > memory.usage ? memory.usage : memory.usage - cache;
+  m.memory_limit = memory.limit;
+  m.memory_percent = 0;
+  if (m.memory_limit != 0) {
+    m.memory_percent =
+        static_cast<double>(m.memory_usage) / static_cast<double>(m.memory_limit) * 100.0;
+  }
+}
+
+Result<Metrics> DockerCollector::Collect(const Context& ctx) {
+  auto list = client_->ContainerList(ctx);
+  if (!list) return Wrap(list.error(), "listing containers");
+
+  auto metrics = std::make_shared<DockerMetrics>();
+  metrics->total = static_cast<std::int64_t>(list->size());
+  for (const docker::ContainerSummary& c : *list) {
+    ContainerMetric m;
+    m.id = c.id.substr(0, kShortIdLength);
+    if (!c.names.empty()) {
+      std::string_view name = c.names.front();
+      if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+      m.name = std::string(name);
+    }
+    m.image = c.image;
+    m.state = c.state;
+    m.status = c.status;
+
+    if (c.state == "running") {
+      ++metrics->running;
+      // A sample that cannot be had or read leaves the values at 0 by design:
+      // the container is still reported.
+      if (auto body = client_->ContainerStatsOneShot(ctx, c.id)) {
+        if (auto stats = docker::ParseStats(*body)) {
+          m.cpu_percent = CpuPercent(*stats, UsableCpuCount());
+          FillMemory(stats->memory_stats, m);
+        }
+      }
+    } else {
+      ++metrics->stopped;
+    }
+
+    if (auto details = client_->ContainerInspect(ctx, c.id)) {
+      m.restart_count = details->restart_count;
+    }
+    if (!metrics->containers) metrics->containers.emplace();
+    metrics->containers->push_back(std::move(m));
+  }
+  return Metrics(std::move(metrics));
+}
+
+Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket) {
+  auto client = docker::Client::New(socket);
+  if (!client) return Wrap(client.error(), "creating docker client");
+  // Its own limit: start-up must not wait longer on a daemon that hangs.
+  Context ctx = Context::WithTimeout(Context(), kPingTimeout);
+  if (auto s = (*client)->Ping(ctx); !s) {
+    (*client)->CloseIdleConnections();
+    return Wrap(s.error(), "connecting to docker");
+  }
+  return std::make_unique<DockerCollector>(std::move(*client));
+}
+
+}  // namespace rookvale::collector

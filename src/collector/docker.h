@@ -1,0 +1,73 @@
+// The "docker" collector: every cycle it lists all containers of the local
+// Docker daemon, counts the running and the stopped ones, and reports each
+// container's identity, state, restart count and, for running containers,
+// one sample of CPU and memory use. Only the listing can fail a cycle; a
+// failed sample or inspection leaves that container's values at 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/collector.h"
+#include "docker/client.h"
+#include "docker/types.h"
+#include "support/context.h"
+#include "support/json_writer.h"
+#include "support/result.h"
+
+namespace rookvale::collector {
+
+// One container.
+struct ContainerMetric : JsonMarshaler {
+  std::string id;    // the first 12 characters of the full ID
+  std::string name;  // the first name less one leading "/"
+  std::string image;
+  std::string state;
+  std::string status;
+  std::int64_t restart_count = 0;
+  double cpu_percent = 0;          // 100 is one CPU fully used
+  std::uint64_t memory_usage = 0;  // bytes, page cache not counted
+  std::uint64_t memory_limit = 0;  // bytes
+  double memory_percent = 0;
+
+  void WriteJson(JsonWriter& w) const override;
+};
+
+struct DockerMetrics : JsonMarshaler {
+  std::int64_t running = 0;
+  std::int64_t stopped = 0;
+  std::int64_t total = 0;
+  // Null when the daemon lists no containers.
+  std::optional<std::vector<ContainerMetric>> containers;
+
+  void WriteJson(JsonWriter& w) const override;
+};
+
+// The CPU use of one sample in percent of one CPU. usable_cpus stands in
+// when the sample states neither online_cpus nor per-CPU counters.
+double CpuPercent(const docker::Stats& stats, unsigned usable_cpus);
+// Fills the four memory fields of m from one sample.
+void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m);
+// The logical CPUs this process may run on.
+unsigned UsableCpuCount();
+
+class DockerCollector : public Collector {
+ public:
+  explicit DockerCollector(std::unique_ptr<docker::Client> client) : client_(std::move(client)) {}
+
+  std::string Name() const override { return "docker"; }
+  Result<Metrics> Collect(const Context& ctx) override;
+
+ private:
+  std::unique_ptr<docker::Client> client_;
+};
+
+// Creates the client for socket ("" for /var/run/docker.sock) and pings the
+// daemon with a 5-second limit of its own. Errors: "creating docker client:
+// ..." or "connecting to docker: ...".
+Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket);
+
+}  // namespace rookvale::collector

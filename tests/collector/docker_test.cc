@@ -1,0 +1,233 @@
+#include "collector/docker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "docker/fake_daemon.h"
+#include "support/temp_dir.h"
+
+namespace rookvale::collector {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonReply;
+using ::testing::ElementsAre;
+using testing::FakeDaemon;
+
+std::string CollectJson(DockerCollector& c) {
+  auto m = c.Collect(Context());
+  EXPECT_TRUE(m.ok()) << m.error().Message();
+  if (!m) return "";
+  auto text = Marshal(m->get());
+  EXPECT_TRUE(text.ok());
+  return text ? *text : "";
+}
+
+class DockerCollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon_.ok()); }
+
+  std::unique_ptr<DockerCollector> Connect() {
+    auto c = NewDocker(daemon_.path());
+    EXPECT_TRUE(c.ok()) << c.error().Message();
+    daemon_.ClearRequests();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  rookvale::testing::TempDir dir_;
+  FakeDaemon daemon_{dir_.Join("docker.sock")};
+};
+
+TEST_F(DockerCollectorTest, ReportsRunningExitedAndPausedContainers) {
+  daemon_.ServeFixtures();
+  daemon_.SetApiVersion("1.41");
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Name(), "docker");
+
+  EXPECT_EQ(
+      CollectJson(*c),
+      R"({"running":1,"stopped":2,"total":3,"containers":[)"
+      R"({"id":"8dfafdbc3a40","name":"web","image":"nginx:1.25","state":"running",)"
+      R"("status":"Up 3 hours","restart_count":3,"cpu_percent":20,)"
+      R"("memory_usage_bytes":83886080,"memory_limit_bytes":536870912,"memory_percent":15.625},)"
+      R"({"id":"9cd87474be90","name":"db-migrate","image":"postgres:16","state":"exited",)"
+      R"j("status":"Exited (0) 2 hours ago","restart_count":0,"cpu_percent":0,)j"
+      R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0},)"
+      R"({"id":"3176a2479c92","name":"cache","image":"redis:7-alpine","state":"paused",)"
+      R"j("status":"Up 4 hours (Paused)","restart_count":1,"cpu_percent":0,)j"
+      R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0}]})");
+
+  const std::string running = FakeDaemon::kRunningId;
+  EXPECT_THAT(daemon_.Requests(),
+              ElementsAre("HEAD /_ping", "GET /v1.41/containers/json?all=1",
+                          "GET /v1.41/containers/" + running + "/stats?one-shot=1&stream=0",
+                          "GET /v1.41/containers/" + running + "/json",
+                          "GET /v1.41/containers/" + std::string(FakeDaemon::kExitedId) + "/json",
+                          "GET /v1.41/containers/" + std::string(FakeDaemon::kPausedId) + "/json"));
+}
+
+TEST_F(DockerCollectorTest, ADaemonWithoutContainersGivesNullContainers) {
+  daemon_.Route("GET /containers/json?all=1", DaemonReply::Json("[]"));
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(CollectJson(*c), R"({"running":0,"stopped":0,"total":0,"containers":null})");
+}
+
+TEST_F(DockerCollectorTest, TakesNamesAndIdsAsListed) {
+  daemon_.Route("GET /containers/json?all=1", DaemonReply::Json(R"([
+    {"Id": "abc", "Names": ["plain", "/second"], "Image": "i", "State": "created", "Status": "Created"},
+    {"Id": "0123456789abcdef", "Names": [], "State": "dead"},
+    {"Id": "fedcba9876543210", "Names": ["//twice"], "State": "restarting"}
+  ])"));
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(CollectJson(*c),
+            R"({"running":0,"stopped":3,"total":3,"containers":[)"
+            R"({"id":"abc","name":"plain","image":"i","state":"created","status":"Created",)"
+            R"("restart_count":0,"cpu_percent":0,"memory_usage_bytes":0,"memory_limit_bytes":0,)"
+            R"("memory_percent":0},)"
+            R"({"id":"0123456789ab","name":"","image":"","state":"dead","status":"",)"
+            R"("restart_count":0,"cpu_percent":0,"memory_usage_bytes":0,"memory_limit_bytes":0,)"
+            R"("memory_percent":0},)"
+            R"({"id":"fedcba987654","name":"/twice","image":"","state":"restarting","status":"",)"
+            R"("restart_count":0,"cpu_percent":0,"memory_usage_bytes":0,"memory_limit_bytes":0,)"
+            R"("memory_percent":0}]})");
+  // Not running: no statistics, but every one inspected.
+  EXPECT_EQ(daemon_.Requests().size(), 5u);
+}
+
+TEST_F(DockerCollectorTest, AFailedSampleOrInspectionLeavesZeros) {
+  const std::string id = FakeDaemon::kRunningId;
+  daemon_.Route(
+      "GET /containers/json?all=1",
+      DaemonReply::Json(R"([{"Id":")" + id + R"(","Names":["/web"],"State":"running"}])"));
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  const std::string zeros =
+      R"({"running":1,"stopped":0,"total":1,"containers":[{"id":"8dfafdbc3a40","name":"web",)"
+      R"("image":"","state":"running","status":"","restart_count":0,"cpu_percent":0,)"
+      R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0}]})";
+  const std::vector<DaemonReply> bad = {DaemonReply::Json(R"({"message":"boom"})", 500),
+                                        DaemonReply::Json("not json"),
+                                        DaemonReply::Json(R"({"memory_stats":{"usage":-1}})")};
+  for (const DaemonReply& reply : bad) {
+    SCOPED_TRACE(reply.body);
+    daemon_.Route("GET /containers/" + id + "/stats?one-shot=1&stream=0", reply);
+    daemon_.Route("GET /containers/" + id + "/json", reply);
+    EXPECT_EQ(CollectJson(*c), zeros);
+  }
+}
+
+TEST_F(DockerCollectorTest, AFailedListingFailsTheCollection) {
+  daemon_.Route("GET /containers/json?all=1",
+                DaemonReply::Json(R"({"message":"an internal error"})", 500));
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  auto m = c->Collect(Context());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().Message(),
+            "listing containers: Error response from daemon: an internal error");
+}
+
+TEST(NewDockerTest, FailsWithoutADaemon) {
+  rookvale::testing::TempDir dir;
+  const std::string missing = dir.Join("docker.sock");
+  auto c = NewDocker(missing);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().Message(),
+            "connecting to docker: Cannot connect to the Docker daemon at unix://" + missing +
+                ". Is the docker daemon running?");
+
+  auto too_long = NewDocker("/" + std::string(200, 'x'));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_THAT(too_long.error().Message(),
+              ::testing::StartsWith("creating docker client: unix socket path \"/xxx"));
+}
+
+TEST(NewDockerTest, GivesUpOnADaemonThatNeverAnswersThePing) {
+  rookvale::testing::TempDir dir;
+  FakeDaemon daemon(dir.Join("docker.sock"));
+  ASSERT_TRUE(daemon.ok());
+  daemon.Route("GET /_ping", DaemonReply::Hang());
+  const auto start = std::chrono::steady_clock::now();
+  auto c = NewDocker(daemon.path());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(c.error().IsDeadlineExceeded()) << c.error().Message();
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, 15s);
+}
+
+// The formula cases, one sample each. 3 stands for the CPUs this process
+// may use.
+TEST(DockerFormulaTest, CpuAndMemoryFromOneSample) {
+  struct Case {
+    std::string name;
+    std::string sample;
+    double cpu_percent;
+    std::uint64_t usage;
+    std::uint64_t limit;
+    double memory_percent;
+  };
+  const std::string kCpu =
+      R"("cpu_stats":{"cpu_usage":{"total_usage":400},"system_cpu_usage":2000,"online_cpus":2},)"
+      R"("precpu_stats":{"cpu_usage":{"total_usage":300},"system_cpu_usage":1000})";
+  const std::vector<Case> cases = {
+      {"online_cpus", "{" + kCpu + "}", 20, 0, 0, 0},
+      {"percpu_usage when online_cpus is 0",
+       R"({"cpu_stats":{"cpu_usage":{"total_usage":400,"percpu_usage":[1,2,3,4]},)"
+       R"("system_cpu_usage":2000,"online_cpus":0},)"
+       R"("precpu_stats":{"cpu_usage":{"total_usage":300},"system_cpu_usage":1000}})",
+       40, 0, 0, 0},
+      {"usable CPUs when neither",
+       R"({"cpu_stats":{"cpu_usage":{"total_usage":400,"percpu_usage":[]},"system_cpu_usage":2000},)"
+       R"("precpu_stats":{"cpu_usage":{"total_usage":300},"system_cpu_usage":1000}})",
+       100.0 / 1000.0 * 3 * 100, 0, 0, 0},
+      {"previous CPU total greater",
+       R"({"cpu_stats":{"cpu_usage":{"total_usage":300},"system_cpu_usage":2000,"online_cpus":2},)"
+       R"("precpu_stats":{"cpu_usage":{"total_usage":400},"system_cpu_usage":1000}})",
+       0, 0, 0, 0},
+      {"previous system total greater",
+       R"({"cpu_stats":{"cpu_usage":{"total_usage":400},"system_cpu_usage":1000,"online_cpus":2},)"
+       R"("precpu_stats":{"cpu_usage":{"total_usage":300},"system_cpu_usage":2000}})",
+       0, 0, 0, 0},
+      {"first sample without precpu",
+       R"({"cpu_stats":{"cpu_usage":{"total_usage":18446744073709551615},)"
+       R"("system_cpu_usage":18446744073709551615,"online_cpus":4}})",
+       400, 0, 0, 0},
+      {"cache wins over inactive_file",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":200,"inactive_file":100}}})",
+       0, 800, 4000, 20},
+      {"cache 0 is still taken",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":0,"inactive_file":100}}})", 0,
+       1000, 4000, 25},
+      {"inactive_file alone",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"inactive_file":100}}})", 0, 900,
+       4000, 22.5},
+      {"page cache larger than usage",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":1500}}})", 0, 1000, 4000, 25},
+      {"no stats", R"({"memory_stats":{"usage":1000,"limit":3000}})", 0, 1000, 3000,
+       1000.0 / 3000.0 * 100.0},
+      {"limit 0", R"({"memory_stats":{"usage":1000,"limit":0}})", 0, 1000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stats = docker::ParseStats(c.sample);
+    ASSERT_TRUE(stats.ok()) << stats.error().Message();
+    ContainerMetric m;
+    FillMemory(stats->memory_stats, m);
+    EXPECT_EQ(CpuPercent(*stats, 3), c.cpu_percent);
+    EXPECT_EQ(m.memory_usage, c.usage);
+    EXPECT_EQ(m.memory_limit, c.limit);
+    EXPECT_EQ(m.memory_percent, c.memory_percent);
+  }
+  EXPECT_GT(UsableCpuCount(), 0u);
+}
+
+}  // namespace
+}  // namespace rookvale::collector
