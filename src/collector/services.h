@@ -1,0 +1,87 @@
+// Service checks: the "services" metrics object. Every configured service is
+// probed once per cycle, one after another in configuration order, by an
+// HTTP GET of a URL or a plain TCP connect to a host and port, and reported
+// as healthy or not with the probe's duration and, for HTTP, the final
+// status code. A failed probe is recorded in its own entry; collecting never
+// fails. Each probe runs under its own time limit only: the cycle's context
+// is not handed on, so a probe under way at shutdown runs to its end or its
+// limit. Nothing is kept from one cycle to the next.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/collector.h"
+#include "config/config.h"
+#include "support/duration.h"
+#include "support/json_writer.h"
+
+namespace rookvale::collector {
+
+// One probe result.
+struct ServiceStatus {
+  std::string name;
+  std::string type;  // as configured, even when unknown
+  std::string endpoint;
+  bool healthy = false;
+  // Whole milliseconds from the start of the probe to its end; 0 when no
+  // probe was made.
+  double response_time_ms = 0;
+  // Status of the final HTTP response; 0 (left out) for TCP and failures.
+  std::int64_t status_code = 0;
+  // What went wrong; empty (left out) when the probe got an answer, which
+  // includes 4xx and 5xx responses.
+  std::string error;
+
+  void WriteJson(JsonWriter& w) const;
+};
+
+// Found by argument-dependent lookup from the list writers in json_writer.h.
+inline void WriteJsonValue(JsonWriter& w, const ServiceStatus& s) { s.WriteJson(w); }
+
+struct ServiceMetrics : JsonMarshaler {
+  // One entry per configured service, in configuration order.
+  std::vector<ServiceStatus> services;
+
+  void WriteJson(JsonWriter& w) const override;
+};
+
+// The time limit of a probe: the entry's timeout when it parses as a
+// duration and is positive, else 5 seconds. A limit of zero or less would
+// let a probe wait without bound, so it falls back like an unparsable text.
+Duration ServiceTimeout(std::string_view timeout);
+
+class ServiceChecker : public Collector {
+ public:
+  explicit ServiceChecker(std::vector<config::ServiceConfig> services);
+
+  std::string Name() const override { return "services"; }
+  // Always a ServiceMetrics, never an error; ctx is deliberately unused.
+  Result<Metrics> Collect(const Context& ctx) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // A GET without headers of our own; redirects (301, 302, 303, 307, 308
+  // with a Location) followed up to ten requests in all; the limit covers
+  // everything up to the final response's headers, and the body is not read.
+  static ServiceStatus CheckHTTP(const std::string& name, const std::string& type,
+                                 const std::string& endpoint, Duration timeout,
+                                 Clock::time_point start);
+  // A connect to host:port, closed at once; the limit covers the name
+  // lookup and connecting.
+  static ServiceStatus CheckTCP(const std::string& name, const std::string& type,
+                                const std::string& endpoint, Duration timeout,
+                                Clock::time_point start);
+
+  std::vector<config::ServiceConfig> services_;
+};
+
+// Start-up calls this only with at least one configured service.
+std::unique_ptr<ServiceChecker> NewServiceChecker(std::vector<config::ServiceConfig> services);
+
+}  // namespace rookvale::collector
