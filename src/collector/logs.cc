@@ -1,0 +1,153 @@
+#include "collector/logs.h"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace rookvale::collector {
+namespace {
+
+constexpr std::int64_t kDefaultMaxLines = 100;
+constexpr std::string_view kDefaultLevelFilter = "warn";
+
+// Lower-cases the way the level words are compared. Only the letters that
+// can take part in an ASCII match matter: ASCII capitals, and the two
+// non-ASCII characters whose lower-case form is ASCII (U+0130 -> i,
+// U+212A KELVIN SIGN -> k). Every other byte is kept; none of them can
+// complete an ASCII substring.
+std::string LowerForMatch(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (s.substr(i, 2) == "\xC4\xB0") {
+      out += 'i';
+      i += 1;
+    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct tm ToTm(WallTime t, bool local) {
+  time_t secs =
+      static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+  struct tm tm {};
+  if (local) {
+    localtime_r(&secs, &tm);
+  } else {
+    gmtime_r(&secs, &tm);
+  }
+  return tm;
+}
+
+std::string FormatDateTime(const struct tm& tm, char sep) {
+  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, sep, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+WallTime SystemWallClock() { return std::chrono::system_clock::now(); }
+
+std::string FormatUtcRfc3339(WallTime t) { return FormatDateTime(ToTm(t, false), 'T') + "Z"; }
+
+std::string FormatLocalRfc3339(WallTime t) {
+  struct tm tm = ToTm(t, true);
+  std::string out = FormatDateTime(tm, 'T');
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
+}
+
+std::string FormatLocalSince(WallTime t) { return FormatDateTime(ToTm(t, true), ' '); }
+
+int LevelPriority(std::string_view level) {
+  std::string l = LowerForMatch(level);
+  if (l == "debug") return 0;
+  if (l == "info") return 1;
+  if (l == "warn" || l == "warning") return 2;
+  if (l == "error" || l == "fatal" || l == "critical") return 3;
+  return 1;
+}
+
+std::string JournaldPriorityToLevel(std::string_view priority) {
+  if (priority == "0" || priority == "1" || priority == "2" || priority == "3") return "error";
+  if (priority == "4") return "warn";
+  if (priority == "7") return "debug";
+  return "info";
+}
+
+std::string JournaldPriorityName(std::string_view level_filter) {
+  std::string l = LowerForMatch(level_filter);
+  if (l == "info") return "info";
+  if (l == "debug") return "debug";
+  if (l == "error" || l == "fatal" || l == "critical") return "err";
+  return "warning";
+}
+
+std::string GuessLogLevel(std::string_view message) {
+  std::string m = LowerForMatch(message);
+  auto has = [&m](std::string_view w) { return m.find(w) != std::string::npos; };
+  if (has("error") || has("fatal") || has("panic") || has("crit")) return "error";
+  if (has("warn")) return "warn";
+  if (has("debug") || has("trace")) return "debug";
+  return "info";
+}
+
+std::string Truncate(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+LogCollector::LogCollector(LogSettings settings, WallClock clock)
+    : cfg_([&settings] {
+        if (settings.level_filter.empty()) settings.level_filter = kDefaultLevelFilter;
+        if (settings.max_lines_per_push <= 0) settings.max_lines_per_push = kDefaultMaxLines;
+        return std::move(settings);
+      }()),
+      clock_(std::move(clock)),
+      last_time_(clock_()) {}
+
+std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings, WallClock clock) {
+  return std::make_unique<LogCollector>(std::move(settings), std::move(clock));
+}
+
+std::vector<LogEntry> LogCollector::CollectLogs(const Context& ctx) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::int64_t limit = cfg_.max_lines_per_push;
+
+  // Source failures are dropped on purpose: one broken source must not
+  // hold back the other, and the run loop has nothing to do about them.
+  std::vector<LogEntry> gathered;
+  if (cfg_.journald) {
+    if (Result<JournalBatch> j = CollectJournald(ctx, limit); j.ok()) {
+      gathered = std::move(j->entries);
+      if (!j->cursor.empty()) last_cursor_ = std::move(j->cursor);
+    }
+  }
+  const std::int64_t budget = limit - static_cast<std::int64_t>(gathered.size());
+  if (budget > 0 && cfg_.docker) {
+    if (Result<std::vector<LogEntry>> d = CollectDocker(ctx, budget); d.ok()) {
+      for (LogEntry& e : *d) gathered.push_back(std::move(e));
+    }
+  }
+  last_time_ = clock_();
+
+  const int floor = LevelPriority(cfg_.level_filter);
+  std::vector<LogEntry> kept;
+  for (LogEntry& e : gathered) {
+    if (LevelPriority(e.level) >= floor) kept.push_back(std::move(e));
+  }
+  if (static_cast<std::int64_t>(kept.size()) > limit) kept.resize(static_cast<std::size_t>(limit));
+  return kept;
+}
+
+}  // namespace rookvale::collector

@@ -1,0 +1,141 @@
+// The log collector: once per cycle it gathers the log lines that appeared
+// since its previous collection from the systemd journal (through the
+// journalctl tool) and from the running containers (through the docker
+// tool), gives each line a level word, keeps those at or above the
+// configured level and caps their number. It is the only collector that
+// keeps state between cycles: the newest journal cursor taken and the time
+// of the last collection, both in memory only.
+//
+// Thread safety: CollectLogs holds a lock for its whole run, so collections
+// never overlap. The source functions and the free helpers take no lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/collector.h"
+#include "support/context.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace rookvale::collector {
+
+using WallTime = std::chrono::system_clock::time_point;
+// The clock the collector reads; tests pass a fixed one. Local-time texts
+// follow the process's time zone (TZ) when they are written.
+using WallClock = std::function<WallTime()>;
+
+// The collector's own copy of the configuration's logs section, same fields
+// in the same order. `files` and `docker_socket` are carried, never read.
+struct LogSettings {
+  bool enabled = false;
+  bool journald = false;
+  bool docker = false;
+  std::vector<std::string> files;
+  std::string level_filter;             // lowest level returned; "" means "warn"
+  std::int64_t max_lines_per_push = 0;  // cap per collection; 0 or less means 100
+  std::string docker_socket;
+};
+
+class LogCollector : public LogSource {
+ public:
+  // Applies the defaults ("warn", 100); the last collection time starts at
+  // clock() and no cursor is held.
+  LogCollector(LogSettings settings, WallClock clock);
+
+  // Journal first, then the containers with the room the journal left; the
+  // level filter and the cap come last, journal entries before container
+  // entries. A failing source contributes nothing and is not reported.
+  std::vector<LogEntry> CollectLogs(const Context& ctx) override;
+
+  const LogSettings& settings() const { return cfg_; }
+
+  // The two sources on their own, for tests; CollectLogs is the only other
+  // caller. Neither takes the lock nor changes the collector's state.
+
+  struct JournalBatch {
+    std::vector<LogEntry> entries;  // in journalctl's order
+    std::string cursor;             // of the newest entry taken; "" if none
+  };
+  // Errors: "journalctl not found: ...", "journalctl pipe: ...",
+  // "journalctl start: ...". The tool's exit status is ignored.
+  Result<JournalBatch> CollectJournald(const Context& ctx, std::int64_t limit);
+
+  // budget > 0. Errors: "docker not found: ...", "docker ps failed: ...".
+  Result<std::vector<LogEntry>> CollectDocker(const Context& ctx, std::int64_t budget);
+
+ private:
+  const LogSettings cfg_;
+  const WallClock clock_;
+  std::mutex mu_;
+  std::string last_cursor_;
+  WallTime last_time_;
+};
+
+// The system clock.
+WallTime SystemWallClock();
+
+std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings,
+                                              WallClock clock = SystemWallClock);
+
+// Rank of a level word for the filter: debug 0, info 1, warn/warning 2,
+// error/fatal/critical 3, anything else 1. Case does not matter.
+int LevelPriority(std::string_view level);
+
+// The level word of a journal PRIORITY text: "0".."3" error, "4" warn,
+// "7" debug, anything else info.
+std::string JournaldPriorityToLevel(std::string_view priority);
+
+// journalctl's -p argument for a level filter: "info", "debug", "err" for
+// error/fatal/critical, "warning" for everything else.
+std::string JournaldPriorityName(std::string_view level_filter);
+
+// The text of object[key]: "" when absent, a string as itself, any other
+// value in its generic printed form (numbers as 64-bit floats, shortest,
+// exponent form when the decimal exponent is below -4 or at least 6:
+// 1e+06, 1e-05; true/false; <nil>; arrays as [27 91 48 109]; objects as
+// map[k:v k2:v2] in key order).
+std::string GetString(const JsonValue& object, std::string_view key);
+
+// At most n bytes of s; may cut a multi-byte character (the JSON writer
+// turns the broken bytes into U+FFFD).
+std::string Truncate(std::string_view s, std::size_t n);
+
+// One journalctl JSON line as an entry with the cursor it carries; nothing
+// for a line that is not a JSON object or has no MESSAGE. `now` stamps a
+// line without __REALTIME_TIMESTAMP.
+struct JournalLine {
+  LogEntry entry;
+  std::string cursor;
+};
+std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now);
+
+// Docker's time stamp and the message of one `docker logs --timestamps`
+// line; a line without a recognisable stamp is the message, whole, stamped
+// with `now` (UTC).
+struct DockerLogLine {
+  std::string timestamp;
+  std::string message;
+};
+DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now);
+
+// "error", "warn", "debug" or "info", from plain substrings of the
+// lower-cased message, first matching row wins.
+std::string GuessLogLevel(std::string_view message);
+
+// Time texts the sources write, whole seconds, the fraction dropped.
+// 2026-05-15T13:11:03Z
+std::string FormatUtcRfc3339(WallTime t);
+// 2026-05-15T15:11:03+02:00, or ...Z when the local offset is zero.
+std::string FormatLocalRfc3339(WallTime t);
+// 2026-05-15 15:11:03 (journalctl's --since form, local time).
+std::string FormatLocalSince(WallTime t);
+
+}  // namespace rookvale::collector
