@@ -1,0 +1,133 @@
+#include "collector/gpu.h"
+
+#include <cmath>
+#include <utility>
+
+#include "collector/tool_text.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/quote.h"
+
+namespace rookvale::collector {
+namespace {
+
+constexpr std::string_view kQueryArg =
+    "--query-gpu=index,name,utilization.gpu,memory.total,memory.used,memory.free,"
+    "temperature.gpu,power.draw,power.limit,fan.speed";
+constexpr std::string_view kFormatArg = "--format=csv,noheader,nounits";
+constexpr std::size_t kFieldCount = 10;
+
+// A quotient of finite values can still overflow; a non-finite number
+// would make the whole payload unwritable.
+double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0; }
+
+}  // namespace
+
+void GPUMemory::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "total_bytes", total_bytes);
+  WriteJsonField(w, "used_bytes", used_bytes);
+  WriteJsonField(w, "free_bytes", free_bytes);
+  WriteJsonField(w, "used_percent", used_percent);
+  w.EndObject();
+}
+
+void GPUDevice::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "index", index);
+  WriteJsonField(w, "name", name);
+  WriteJsonField(w, "utilization_percent", utilization_percent);
+  WriteJsonField(w, "memory", memory);
+  WriteJsonField(w, "temperature_celsius", temperature_celsius);
+  WriteJsonField(w, "power_watts", power_watts);
+  WriteJsonField(w, "power_limit_watts", power_limit_watts);
+  WriteJsonField(w, "fan_speed_percent", fan_speed_percent);
+  w.EndObject();
+}
+
+void GPUMetrics::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "count", count);
+  WriteJsonField(w, "devices", devices);
+  w.EndObject();
+}
+
+Error GPUCollector::ParseError::ToError() const { return Error("gpu parse error: " + msg); }
+
+GPUCollector::GPUCollector(std::string smi_path, Context::Clock::duration run_limit)
+    : smi_path_(std::move(smi_path)), run_limit_(run_limit) {}
+
+std::unique_ptr<GPUCollector> NewGPU(Context::Clock::duration run_limit) {
+  Result<std::string> path = LookPath("nvidia-smi");
+  return std::make_unique<GPUCollector>(path ? *path : std::string(), run_limit);
+}
+
+Result<Metrics> GPUCollector::Collect(const Context& ctx) {
+  auto metrics = std::make_shared<GPUMetrics>();
+  if (smi_path_.empty()) return Metrics(metrics);
+
+  const Context run_ctx = Context::WithTimeout(ctx, run_limit_);
+  RunOutput run =
+      RunCommand(run_ctx, Command{smi_path_, {std::string(kQueryArg), std::string(kFormatArg)}});
+  if (run.error) {
+    Logf("GPU collector: nvidia-smi failed: {}", run.error->Message());
+    return Metrics(metrics);
+  }
+
+  std::vector<GPUDevice> devices;
+  for (std::string_view piece : SplitAll(TrimSpace(run.out), "\n")) {
+    const std::string_view line = TrimSpace(piece);
+    if (line.empty()) continue;
+    Result<GPUDevice> device = ParseGPULine(line);
+    if (!device) {
+      Logf("GPU collector: failed to parse line {}: {}", Quote(line), device.error().Message());
+      continue;
+    }
+    devices.push_back(std::move(*device));
+  }
+  if (!devices.empty()) {
+    metrics->count = static_cast<std::int64_t>(devices.size());
+    metrics->devices = std::move(devices);
+  }
+  return Metrics(metrics);
+}
+
+Result<GPUDevice> GPUCollector::ParseGPULine(std::string_view line) {
+  std::vector<std::string_view> pieces = SplitAll(line, ", ");
+  if (pieces.size() < kFieldCount) pieces = SplitAll(line, ",");
+  for (std::string_view& p : pieces) p = TrimSpace(p);
+  if (pieces.size() < kFieldCount) {
+    return ParseError{"expected 10 fields, got " + std::to_string(pieces.size())}.ToError();
+  }
+
+  GPUDevice d;
+  d.index = ParseDecimalInt(pieces[0]).value_or(0);
+  d.name = std::string(pieces[1]);
+  d.utilization_percent = ParseFloat(pieces[2]);
+  const double total = ParseFloat(pieces[3]);
+  const double used = ParseFloat(pieces[4]);
+  const double free = ParseFloat(pieces[5]);
+  d.memory.total_bytes = MibToBytes(total);
+  d.memory.used_bytes = MibToBytes(used);
+  d.memory.free_bytes = MibToBytes(free);
+  if (total > 0) d.memory.used_percent = FiniteOrZero(used / total * 100);
+  d.temperature_celsius = ParseFloat(pieces[6]);
+  d.power_watts = ParseFloat(pieces[7]);
+  d.power_limit_watts = ParseFloat(pieces[8]);
+  d.fan_speed_percent = ParseFloat(pieces[9]);
+  return d;
+}
+
+double GPUCollector::ParseFloat(std::string_view piece) {
+  piece = TrimSpace(piece);
+  // "[N/A]", "[Not Supported]", "[Unknown Error]" and the like.
+  if (!piece.empty() && piece.front() == '[') return 0;
+  return ParseDecimalFloat(piece).value_or(0);
+}
+
+std::uint64_t GPUCollector::MibToBytes(double mib) {
+  if (!(mib > 0)) return 0;
+  return TruncateToUint64(mib * 1024 * 1024);
+}
+
+}  // namespace rookvale::collector

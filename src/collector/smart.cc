@@ -1,0 +1,110 @@
+#include "collector/smart.h"
+
+#include <utility>
+
+#include "support/process.h"
+
+namespace rookvale::collector {
+
+void DiskHealth::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "device", device);
+  if (!model.empty()) WriteJsonField(w, "model", model);
+  if (!serial.empty()) WriteJsonField(w, "serial", serial);
+  if (!type.empty()) WriteJsonField(w, "type", type);
+  WriteJsonField(w, "healthy", healthy);
+  if (temperature_c != 0) WriteJsonField(w, "temperature_c", temperature_c);
+  if (power_on_hours != 0) WriteJsonField(w, "power_on_hours", power_on_hours);
+  if (reallocated_sector != 0) WriteJsonField(w, "reallocated_sector_ct", reallocated_sector);
+  if (pending_sector != 0) WriteJsonField(w, "pending_sector_ct", pending_sector);
+  if (!error.empty()) WriteJsonField(w, "error", error);
+  w.EndObject();
+}
+
+void SMARTMetrics::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteJsonField(w, "devices", devices);
+  if (!error.empty()) WriteJsonField(w, "error", error);
+  w.EndObject();
+}
+
+SMART::SMART(std::string binary, Context::Clock::duration run_limit)
+    : binary_(std::move(binary)), run_limit_(run_limit) {}
+
+std::unique_ptr<SMART> NewSMART(Context::Clock::duration run_limit) {
+  Result<std::string> path = LookPath("smartctl");
+  return std::make_unique<SMART>(path ? *path : std::string(), run_limit);
+}
+
+Result<Metrics> SMART::Collect(const Context& ctx) {
+  auto metrics = std::make_shared<SMARTMetrics>();
+  if (binary_.empty()) {
+    metrics->error = "smartctl not installed";
+    return Metrics(metrics);
+  }
+
+  const Context scan_ctx = Context::WithTimeout(ctx, run_limit_);
+  const RunOutput scan = RunCommand(scan_ctx, Command{binary_, {"--scan", "-j"}});
+  if (scan.error) {
+    metrics->error = "scan failed: " + scan.error->Message();
+    return Metrics(metrics);
+  }
+  Result<std::vector<SmartScanEntry>> entries = ParseSmartScan(scan.out);
+  if (!entries) {
+    metrics->error = "scan parse: " + entries.error().Message();
+    return Metrics(metrics);
+  }
+  // Each disk gets the cycle's context: the scan's limit is spent already.
+  for (const SmartScanEntry& e : *entries) {
+    metrics->devices.push_back(QueryDevice(ctx, e.name, e.type));
+  }
+  return Metrics(metrics);
+}
+
+DiskHealth SMART::QueryDevice(const Context& ctx, const std::string& device,
+                              const std::string& type) const {
+  DiskHealth disk;
+  disk.device = device;
+  disk.type = type;
+
+  // One limit for both runs of this disk.
+  const Context disk_ctx = Context::WithTimeout(ctx, run_limit_);
+  Result<JsonValue> report = RunDevice(disk_ctx, device, type);
+  if (!report) {
+    disk.error = report.error().Message();
+    return disk;
+  }
+
+  // A SCSI answer without SMART status is often a SATA disk behind a USB or
+  // SAS bridge, which speaks SMART only through SAT pass-through.
+  if (type == "scsi" && device.starts_with("/dev/sd") && !HasSmartStatus(*report)) {
+    Result<JsonValue> sat = RunDevice(disk_ctx, device, "sat");
+    if (sat && HasSmartStatus(*sat)) {
+      report = std::move(sat);
+      disk.type = "sat";
+    }
+  }
+
+  ReadSmartReport(*report, disk);
+  return disk;
+}
+
+Result<JsonValue> SMART::RunDevice(const Context& ctx, const std::string& device,
+                                   const std::string& type) const {
+  Command cmd{binary_, {"-a", "-j"}};
+  if (!type.empty()) {
+    cmd.args.push_back("-d");
+    cmd.args.push_back(type);
+  }
+  cmd.args.push_back(device);
+  const RunOutput run = RunCommand(ctx, cmd);
+
+  // smartctl's exit status is a bit mask that also flags disk trouble it
+  // has fully reported, so a complete report wins over the status.
+  Result<JsonValue> report = ParseSmartReport(run.out);
+  if (report) return report;
+  if (run.error) return Error("smartctl failed: " + run.error->Message());
+  return Error("parse: " + report.error().Message());
+}
+
+}  // namespace rookvale::collector

@@ -1,0 +1,101 @@
+// The SMART collector: each disk's health as its self-monitoring data says,
+// read with `smartctl` in JSON mode — one scan for the disk list, then one
+// report per disk (two for a SCSI-looking /dev/sd* disk that may really be
+// SATA behind a bridge). Problems go into the "smart" object itself, so the
+// object is in every payload while the collector is enabled; nothing here
+// fails a cycle or logs. Used from the cycle's thread only.
+//
+// The report reading is pure (smart_report.cc) so tests feed it JSON
+// directly; this class only runs the tool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/collector.h"
+#include "support/context.h"
+#include "support/json.h"
+#include "support/json_writer.h"
+#include "support/result.h"
+
+namespace rookvale::collector {
+
+// Each of the scan and a disk's runs (both runs of one disk together) gets
+// this much time.
+inline constexpr std::chrono::seconds kSMARTRunLimit{5};
+
+struct DiskHealth : JsonMarshaler {
+  std::string device;                   // always written
+  std::string model;                    // left out when empty
+  std::string serial;                   // shortened; left out when empty
+  std::string type;                     // the -d type used; left out when empty
+  bool healthy = true;                  // always written
+  double temperature_c = 0;             // left out when 0
+  std::int64_t power_on_hours = 0;      // left out when 0
+  std::int64_t reallocated_sector = 0;  // attribute 5 or NVMe media errors
+  std::int64_t pending_sector = 0;      // attribute 197
+  std::string error;                    // why the disk could not be read
+
+  void WriteJson(JsonWriter& w) const override;
+};
+
+struct SMARTMetrics : JsonMarshaler {
+  std::vector<DiskHealth> devices;  // always an array, never null
+  std::string error;                // why there is no disk list
+
+  void WriteJson(JsonWriter& w) const override;
+};
+
+// One entry of `smartctl --scan -j`.
+struct SmartScanEntry {
+  std::string name;  // device path
+  std::string type;  // sat, nvme, scsi, ...
+};
+
+// Decodes the whole scan output ({"devices": [{"name", "type"}, ...]});
+// other keys are ignored, a value of the wrong kind is an error.
+Result<std::vector<SmartScanEntry>> ParseSmartScan(std::string_view out);
+
+// The output of a device run as one JSON object; any other document (or
+// none) is the reader's error.
+Result<JsonValue> ParseSmartReport(std::string_view out);
+
+// Whether the report has a "smart_status" object.
+bool HasSmartStatus(const JsonValue& report);
+
+// Fills the report's fields into disk; each key counts only with its
+// expected kind, otherwise the field keeps its value.
+void ReadSmartReport(const JsonValue& report, DiskHealth& disk);
+
+// A serial of at most six bytes whole, else "..." and its last six bytes.
+std::string ShortenSerial(std::string_view serial);
+
+class SMART : public Collector {
+ public:
+  // binary: smartctl found on PATH, or empty when there is none.
+  explicit SMART(std::string binary, Context::Clock::duration run_limit = kSMARTRunLimit);
+
+  std::string Name() const override { return "smart"; }
+  // Never fails; problems are in the object.
+  Result<Metrics> Collect(const Context& ctx) override;
+
+  // One disk; failures are recorded in the record's error.
+  DiskHealth QueryDevice(const Context& ctx, const std::string& device,
+                         const std::string& type) const;
+
+ private:
+  Result<JsonValue> RunDevice(const Context& ctx, const std::string& device,
+                              const std::string& type) const;
+
+  std::string binary_;
+  Context::Clock::duration run_limit_;
+};
+
+// Looks smartctl up on PATH once.
+std::unique_ptr<SMART> NewSMART(Context::Clock::duration run_limit = kSMARTRunLimit);
+
+}  // namespace rookvale::collector

@@ -1,0 +1,220 @@
+#include "collector/smart.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "collector/hw_fake_tools.h"
+#include "support/json_writer.h"
+#include "support/process.h"
+
+namespace rookvale::collector {
+namespace {
+
+using rookvale::testing::EmptyPath;
+using rookvale::testing::FakeTools;
+using rookvale::testing::HwFixture;
+using rookvale::testing::kShortRunLimit;
+using rookvale::testing::ReadAll;
+using rookvale::testing::TempDir;
+using rookvale::testing::WriteCases;
+
+std::string Json(const JsonMarshaler& v) { return *Marshal(&v); }
+
+std::shared_ptr<const SMARTMetrics> CollectSMART(SMART& c) {
+  Result<Metrics> m = c.Collect(Context());
+  EXPECT_TRUE(m.ok());
+  return std::dynamic_pointer_cast<const SMARTMetrics>(*m);
+}
+
+TEST(ReadSmartReport, Fields) {
+  struct Case {
+    const char* name;
+    const char* report;
+    const char* want;  // the record of /dev/x after reading
+  };
+  const Case cases[] = {
+      {"ata",
+       R"({"model_name":"ST4000","serial_number":"ABCD1234567890","smart_status":{"passed":true},
+           "temperature":{"current":31},"power_on_time":{"hours":12034.9},
+           "ata_smart_attributes":{"table":[{"id":5,"raw":{"value":8}},{"id":9,"raw":{"value":77}},
+                                            {"id":197,"raw":{"value":2}}]}})",
+       R"({"device":"/dev/x","model":"ST4000","serial":"...567890","healthy":true,)"
+       R"("temperature_c":31,"power_on_hours":12034,"reallocated_sector_ct":8,"pending_sector_ct":2})"},
+      {"failing health", R"({"smart_status":{"passed":false}})",
+       R"({"device":"/dev/x","healthy":false})"},
+      {"no smart_status stays healthy", R"({"model_name":"M"})",
+       R"({"device":"/dev/x","model":"M","healthy":true})"},
+      {"six-byte serial whole", R"({"serial_number":"ABC123"})",
+       R"({"device":"/dev/x","serial":"ABC123","healthy":true})"},
+      {"seven-byte serial shortened", R"({"serial_number":"ABC1234"})",
+       R"({"device":"/dev/x","serial":"...BC1234","healthy":true})"},
+      {"last occurrence of an id wins",
+       R"({"ata_smart_attributes":{"table":[{"id":5,"raw":{"value":1}},{"id":197,"raw":{"value":4}},
+                                            {"id":5,"raw":{"value":9}},{"id":197,"raw":{"value":0}}]}})",
+       R"({"device":"/dev/x","healthy":true,"reallocated_sector_ct":9})"},
+      {"table without 5 and 197",
+       R"({"ata_smart_attributes":{"table":[{"id":9,"raw":{"value":5}},"junk",{"raw":{"value":3}}]}})",
+       R"({"device":"/dev/x","healthy":true})"},
+      {"raw that is not an object counts 0",
+       R"({"ata_smart_attributes":{"table":[{"id":197,"raw":{"value":3}},{"id":197,"raw":"3"}]}})",
+       R"({"device":"/dev/x","healthy":true})"},
+      {"nvme keeps the top-level temperature",
+       R"({"temperature":{"current":38},"nvme_smart_health_information_log":{"temperature":40,"media_errors":3},
+           "ata_smart_attributes":{"table":[{"id":5,"raw":{"value":8}}]}})",
+       R"({"device":"/dev/x","healthy":true,"temperature_c":38,"reallocated_sector_ct":3})"},
+      {"nvme log temperature as fallback",
+       R"({"nvme_smart_health_information_log":{"temperature":40,"media_errors":0}})",
+       R"({"device":"/dev/x","healthy":true,"temperature_c":40})"},
+      {"wrong kinds leave fields alone",
+       R"({"model_name":7,"serial_number":null,"smart_status":{"passed":"no"},"temperature":{"current":"hot"},
+           "power_on_time":[1],"ata_smart_attributes":{"table":{"id":5}}})",
+       R"({"device":"/dev/x","healthy":true})"},
+      // A count beyond the integer range saturates instead of being undefined.
+      {"huge raw value", R"({"ata_smart_attributes":{"table":[{"id":5,"raw":{"value":1e30}}]}})",
+       R"({"device":"/dev/x","healthy":true,"reallocated_sector_ct":9223372036854775807})"},
+  };
+  for (const Case& c : cases) {
+    Result<JsonValue> report = ParseSmartReport(c.report);
+    ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().Message();
+    DiskHealth disk;
+    disk.device = "/dev/x";
+    ReadSmartReport(*report, disk);
+    EXPECT_EQ(Json(disk), c.want) << c.name;
+  }
+}
+
+TEST(ParseSmartScan, Documents) {
+  struct Case {
+    const char* out;
+    const char* want;  // "name/type;..." or "error"
+  };
+  const Case cases[] = {
+      {R"({"devices":[{"name":"/dev/sda","info_name":"/dev/sda [SAT]","type":"sat"},{"name":"/dev/sdb"}]})",
+       "/dev/sda/sat;/dev/sdb/;"},
+      {R"({"json_format_version":[1,0]})", ""},
+      {"null", ""},
+      {"", "error"},
+      {"not json", "error"},
+      {"[]", "error"},
+      {R"({"devices":{}})", "error"},
+      {R"({"devices":[{"name":5}]})", "error"},
+      {R"({"devices":[]} trailing)", "error"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<SmartScanEntry>> got = ParseSmartScan(c.out);
+    std::string text;
+    if (!got) {
+      text = "error";
+    } else {
+      for (const SmartScanEntry& e : *got) text += e.name + "/" + e.type + ";";
+    }
+    EXPECT_EQ(text, c.want) << c.out;
+  }
+  EXPECT_FALSE(ParseSmartReport("[1]").ok());
+  EXPECT_FALSE(ParseSmartReport("").ok());
+}
+
+TEST(SMART, CollectsFixtureDisks) {
+  FakeTools tools(HwFixture("cases/full"));
+  auto smart = NewSMART();
+  EXPECT_EQ(smart->Name(), "smart");
+  Result<Metrics> m = smart->Collect(Context());
+  ASSERT_TRUE(m.ok());
+  std::string want = ReadAll(HwFixture("expected/smart.json"));
+  want.pop_back();  // the file's final line feed
+  EXPECT_EQ(*Marshal(m->get()), want);
+  // sdb and sdc are retried as SAT; sg0 is not a /dev/sd* disk and is not.
+  const std::vector<std::string> calls = {
+      "smartctl --scan -j",
+      "smartctl -a -j -d sat /dev/sda",
+      "smartctl -a -j -d nvme /dev/nvme0",
+      "smartctl -a -j -d scsi /dev/sdb",
+      "smartctl -a -j -d sat /dev/sdb",
+      "smartctl -a -j -d scsi /dev/sdc",
+      "smartctl -a -j -d sat /dev/sdc",
+      "smartctl -a -j -d scsi /dev/sg0",
+      "smartctl -a -j -d sat /dev/sdd",
+  };
+  EXPECT_EQ(tools.Calls(), calls);
+}
+
+TEST(SMART, MissingTool) {
+  std::unique_ptr<SMART> smart;
+  {
+    EmptyPath path;
+    smart = NewSMART();
+  }
+  Result<Metrics> m = smart->Collect(Context());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(*Marshal(m->get()), R"({"devices":[],"error":"smartctl not installed"})");
+}
+
+TEST(SMART, ScanFailures) {
+  struct Case {
+    const char* output;
+    int status;
+    const char* want_error;  // prefix
+  };
+  const Case cases[] = {
+      {"-", 9, "scan failed: exit status 9"},
+      {"HANG", 0, "scan failed: signal: killed"},
+      {"bad.json", 0, "scan parse: "},
+      {"empty.json", 0, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteCases(dir, "smartctl", {{"--scan -j", c.output, c.status}});
+    dir.Write("bad.json", "{\"devices\": [");
+    dir.Write("empty.json", R"({"json_format_version":[1,0]})");
+    FakeTools tools(dir.path());
+    auto smart = NewSMART(kShortRunLimit);
+    auto m = CollectSMART(*smart);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->devices.empty()) << c.output;
+    EXPECT_TRUE(m->error.starts_with(c.want_error)) << m->error;
+    if (*c.want_error == '\0') {
+      EXPECT_EQ(m->error, "");
+    }
+    EXPECT_EQ(tools.Calls().size(), 1u);  // no disk queried
+  }
+}
+
+TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
+  TempDir dir;
+  dir.Write("scan.json", R"({"devices":[{"name":"/dev/sda"},{"name":"/dev/sdb","type":"sat"},
+                                        {"name":"/dev/sdc","type":"sat"},{"name":"/dev/sdd","type":"scsi"},
+                                        {"name":"/dev/sde","type":"sat"}]})");
+  dir.Write("ok.json", R"({"model_name":"Good","smart_status":{"passed":true}})");
+  dir.Write("noise.txt", "smartctl: open device failed\n");
+  dir.Write("noscsi.json", R"({"model_name":"Bridge"})");
+  WriteCases(dir, "smartctl",
+             {{"--scan -j", "scan.json", 0},
+              {"-a -j /dev/sda", "ok.json", 0},      // no type: no -d
+              {"-a -j -d sat /dev/sdb", "HANG", 0},  // killed at the limit
+              {"-a -j -d sat /dev/sdc", "noise.txt", 0},
+              {"-a -j -d scsi /dev/sdd", "noscsi.json", 0},
+              {"-a -j -d sat /dev/sdd", "HANG", 0},  // the retry shares the disk's limit
+              {"-a -j -d sat /dev/sde", "ok.json", 2}});
+  FakeTools tools(dir.path());
+  auto smart = NewSMART(kShortRunLimit);
+  auto m = CollectSMART(*smart);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->devices.size(), 5u);
+  EXPECT_EQ(Json(m->devices[0]), R"({"device":"/dev/sda","model":"Good","healthy":true})");
+  EXPECT_EQ(
+      Json(m->devices[1]),
+      R"({"device":"/dev/sdb","type":"sat","healthy":true,"error":"smartctl failed: signal: killed"})");
+  EXPECT_TRUE(m->devices[2].error.starts_with("parse: ")) << m->devices[2].error;
+  EXPECT_EQ(m->devices[2].model, "");
+  // A failed retry is not recorded: the first report stands.
+  EXPECT_EQ(Json(m->devices[3]),
+            R"({"device":"/dev/sdd","model":"Bridge","type":"scsi","healthy":true})");
+  // A complete report wins over the exit status.
+  EXPECT_EQ(Json(m->devices[4]),
+            R"({"device":"/dev/sde","model":"Good","type":"sat","healthy":true})");
+  EXPECT_EQ(m->error, "");
+}
+
+}  // namespace
+}  // namespace rookvale::collector
