@@ -1,0 +1,175 @@
+// The real binary with every collector wired in, on fake tools, a fake Docker
+// daemon, loopback services and the fixture host tree.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/binary.h"
+#include "docker/fake_daemon.h"
+#include "support/fake_server.h"
+
+namespace rookvale::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Fixture(const std::string& rel) { return std::string(ROOKVALE_FIXTURES) + "/" + rel; }
+
+// Sets an environment variable for the binaries one test starts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string Compact(const nlohmann::ordered_json& j) { return j.dump(); }
+
+std::string ReadFixtureText(const std::string& rel) {
+  std::string s = ReadAll(Fixture(rel));
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::string BaseConfig(bool docker, bool hw) {
+  std::string on = hw ? "true" : "false";
+  return std::string("api_endpoint: http://127.0.0.1:1\ntoken: t\nlab_id: L\nhostname: h\n") +
+         "docker: {enabled: " + (docker ? "true" : "false") + "}\n" + "gpu: {enabled: " + on +
+         "}\nsmart: {enabled: " + on + "}\nzfs: {enabled: " + on + "}\n";
+}
+
+TEST(Collectors, OnceWithHardwareTools) {
+  TempDir dir;
+  ScopedEnv path("PATH", Fixture("hw/bin") + ":" + std::getenv("PATH"));
+  ScopedEnv cases("ROOKVALE_FAKE_CASES", Fixture("hw/cases/full"));
+  ScopedEnv log("ROOKVALE_FAKE_LOG", dir.Join("calls.log"));
+  ScopedEnv proc("HOST_PROC", Fixture("host/proc"));
+  ScopedEnv sys("HOST_SYS", Fixture("host/sys"));
+  ScopedEnv etc("HOST_ETC", Fixture("host/etc"));
+  Finished f = RunBinary({"-once", "-config", dir.Write("c.yaml", BaseConfig(false, true))});
+  ASSERT_FALSE(f.out.empty()) << f.err;
+  auto payload = nlohmann::ordered_json::parse(f.out);
+  const auto& c = payload["collectors"];
+  // Keys in sorted order, "system" always present.
+  std::vector<std::string> keys;
+  for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"gpu", "smart", "system", "zfs"}));
+  EXPECT_EQ(Compact(c["gpu"]), ReadFixtureText("hw/expected/gpu.json"));
+  EXPECT_EQ(Compact(c["smart"]), ReadFixtureText("hw/expected/smart.json"));
+  EXPECT_EQ(Compact(c["zfs"]), ReadFixtureText("hw/expected/zfs.json"));
+  EXPECT_EQ(c["system"]["os"], "linux");
+  EXPECT_EQ(c["system"]["platform"], "ubuntu");
+}
+
+TEST(Collectors, OnceWithDockerDaemon) {
+  TempDir dir;
+  const std::string sock = dir.Join("docker.sock");
+  FakeDaemon daemon(sock);
+  ASSERT_TRUE(daemon.ok());
+  daemon.SetApiVersion("1.41");
+  daemon.ServeFixtures();
+  Finished f = RunBinary(
+      {"-once", "-config",
+       dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " + sock + "\n")});
+  EXPECT_EQ(f.exit_code, 0) << f.err;
+  auto payload = nlohmann::ordered_json::parse(f.out);
+  EXPECT_EQ(Compact(payload["collectors"]["docker"]),
+            R"({"running":1,"stopped":2,"total":3,"containers":[)"
+            R"({"id":"8dfafdbc3a40","name":"web","image":"nginx:1.25","state":"running",)"
+            R"("status":"Up 3 hours","restart_count":3,"cpu_percent":20,)"
+            R"("memory_usage_bytes":83886080,"memory_limit_bytes":536870912,"memory_percent":15.625},)"
+            R"({"id":"9cd87474be90","name":"db-migrate","image":"postgres:16","state":"exited",)"
+            R"j("status":"Exited (0) 2 hours ago","restart_count":0,"cpu_percent":0,)j"
+            R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0},)"
+            R"({"id":"3176a2479c92","name":"cache","image":"redis:7-alpine","state":"paused",)"
+            R"j("status":"Up 4 hours (Paused)","restart_count":1,"cpu_percent":0,)j"
+            R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0}]})");
+}
+
+// A statistics request that hangs holds the cycle until SIGTERM ends it.
+TEST(Collectors, TermEndsHangingDockerStatistics) {
+  TempDir dir;
+  const std::string sock = dir.Join("docker.sock");
+  FakeDaemon daemon(sock);
+  ASSERT_TRUE(daemon.ok());
+  daemon.ServeFixtures();
+  const std::string stats =
+      "GET /containers/" + std::string(FakeDaemon::kRunningId) + "/stats?one-shot=1&stream=0";
+  daemon.Route(stats, DaemonReply::Hang());
+  RunningBinary agent(
+      {"-config",
+       dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " + sock + "\n")});
+  bool asked = false;
+  for (int i = 0; i < 2000 && !asked; ++i) {
+    for (const auto& r : daemon.Requests())
+      if (r.find("/stats?") != std::string::npos) asked = true;
+    if (!asked) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(asked);
+  const auto t0 = std::chrono::steady_clock::now();
+  agent.Signal(SIGTERM);
+  Finished f = agent.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_NE(StripLogPrefix(f.err).find("Shutdown complete\n"), std::string::npos) << f.err;
+}
+
+TEST(Collectors, DockerAbsentWarnsOnceAndLeavesKeyOut) {
+  TempDir dir;
+  Finished f = RunBinary(
+      {"-once", "-config",
+       dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " +
+                               dir.Join("none.sock") + "\n")});
+  EXPECT_EQ(f.exit_code, 0);
+  auto payload = nlohmann::ordered_json::parse(f.out);
+  EXPECT_FALSE(payload["collectors"].contains("docker"));
+  const std::string log = StripLogPrefix(f.err);
+  EXPECT_EQ(log,
+            "Warning: Docker collector unavailable: connecting to docker: Cannot connect to the "
+            "Docker daemon at unix://" + dir.Join("none.sock") + ". Is the docker daemon running?\n");
+}
+
+TEST(Collectors, OnceWithServiceChecks) {
+  FakeServer web;
+  web.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  web.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  web.Start();
+  TempDir dir;
+  const std::string services =
+      "services:\n"
+      "  - name: web\n    type: http\n    endpoint: " + web.url("/ok") + "\n    timeout: 2s\n"
+      "  - name: missing\n    type: http\n    endpoint: " + web.url("/gone") + "\n"
+      "  - name: sock\n    type: tcp\n    endpoint: 127.0.0.1:" + std::to_string(web.port()) + "\n"
+      "  - name: odd\n    type: ping\n    endpoint: x\n";
+  Finished f = RunBinary({"-once", "-config", dir.Write("c.yaml", BaseConfig(false, false) + services)});
+  EXPECT_EQ(f.exit_code, 0) << f.err;
+  auto list = nlohmann::ordered_json::parse(f.out)["collectors"]["services"]["services"];
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0]["name"], "web");
+  EXPECT_EQ(list[0]["healthy"], true);
+  EXPECT_EQ(list[0]["status_code"], 200);
+  EXPECT_FALSE(list[0].contains("error"));
+  EXPECT_EQ(list[1]["healthy"], false);
+  EXPECT_EQ(list[1]["status_code"], 404);
+  EXPECT_FALSE(list[1].contains("error"));
+  EXPECT_EQ(list[2]["healthy"], true);
+  EXPECT_FALSE(list[2].contains("status_code"));
+  EXPECT_EQ(list[3]["error"], "unknown check type: ping");
+  EXPECT_FALSE(list[3].contains("status_code"));
+}
+
+}  // namespace
+}  // namespace rookvale::testing
