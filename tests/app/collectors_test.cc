@@ -74,6 +74,34 @@ TEST(Collectors, OnceWithHardwareTools) {
   EXPECT_EQ(c["system"]["platform"], "ubuntu");
 }
 
+// A hung tool holds the cycle only until SIGTERM, which kills it at once.
+TEST(Collectors, TermKillsHungTool) {
+  TempDir dir;
+  dir.Write("nvidia-smi.cases",
+            "--query-gpu=index,name,utilization.gpu,memory.total,memory.used,memory.free,"
+            "temperature.gpu,power.draw,power.limit,fan.speed --format=csv,noheader,nounits\tHANG\t0\n");
+  ScopedEnv path("PATH", Fixture("hw/bin") + ":" + std::getenv("PATH"));
+  ScopedEnv cases("ROOKVALE_FAKE_CASES", dir.path());
+  ScopedEnv log("ROOKVALE_FAKE_LOG", dir.Join("calls.log"));
+  ScopedEnv proc("HOST_PROC", Fixture("host/proc"));
+  ScopedEnv sys("HOST_SYS", Fixture("host/sys"));
+  std::string cfg = BaseConfig(false, false);
+  cfg.replace(cfg.find("gpu: {enabled: false}"), 21, "gpu: {enabled: true}");
+  RunningBinary agent({"-config", dir.Write("c.yaml", cfg)});
+  for (int i = 0; i < 2000 && ReadAll(dir.Join("calls.log")).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(ReadAll(dir.Join("calls.log")).empty());
+  const auto t0 = std::chrono::steady_clock::now();
+  agent.Signal(SIGTERM);
+  Finished f = agent.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(f.exit_code, 0);
+  const std::string log_text = StripLogPrefix(f.err);
+  EXPECT_NE(log_text.find("GPU collector: nvidia-smi failed: signal: killed\n"), std::string::npos)
+      << log_text;
+  EXPECT_NE(log_text.find("Shutdown complete\n"), std::string::npos);
+}
+
 TEST(Collectors, OnceWithDockerDaemon) {
   TempDir dir;
   const std::string sock = dir.Join("docker.sock");

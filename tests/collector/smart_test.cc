@@ -216,5 +216,17 @@ TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
   EXPECT_EQ(m->error, "");
 }
 
+// Whatever a real smartctl prints on this machine, the collector must turn
+// it into an object that can be written; nothing about the disks is checked.
+TEST(SMART, RealScanIfInstalled) {
+  if (!LookPath("smartctl")) GTEST_SKIP() << "smartctl is not installed";
+  auto smart = NewSMART();
+  Result<Metrics> m = smart->Collect(Context());
+  ASSERT_TRUE(m.ok());
+  Result<std::string> json = Marshal(m->get());
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  EXPECT_TRUE(json->starts_with(R"({"devices":[)")) << *json;
+}
+
 }  // namespace
 }  // namespace rookvale::collector
