@@ -11,6 +11,7 @@
 #include "app/binary.h"
 #include "docker/fake_daemon.h"
 #include "support/fake_server.h"
+#include "support/scoped_env.h"
 
 namespace rookvale::testing {
 namespace {
@@ -18,23 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Fixture(const std::string& rel) { return std::string(ROOKVALE_FIXTURES) + "/" + rel; }
-
-// Sets an environment variable for the binaries one test starts.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string Compact(const nlohmann::ordered_json& j) { return j.dump(); }
 
@@ -114,17 +98,7 @@ TEST(Collectors, OnceWithDockerDaemon) {
        dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " + sock + "\n")});
   EXPECT_EQ(f.exit_code, 0) << f.err;
   auto payload = nlohmann::ordered_json::parse(f.out);
-  EXPECT_EQ(Compact(payload["collectors"]["docker"]),
-            R"({"running":1,"stopped":2,"total":3,"containers":[)"
-            R"({"id":"8dfafdbc3a40","name":"web","image":"nginx:1.25","state":"running",)"
-            R"("status":"Up 3 hours","restart_count":3,"cpu_percent":20,)"
-            R"("memory_usage_bytes":83886080,"memory_limit_bytes":536870912,"memory_percent":15.625},)"
-            R"({"id":"9cd87474be90","name":"db-migrate","image":"postgres:16","state":"exited",)"
-            R"j("status":"Exited (0) 2 hours ago","restart_count":0,"cpu_percent":0,)j"
-            R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0},)"
-            R"({"id":"3176a2479c92","name":"cache","image":"redis:7-alpine","state":"paused",)"
-            R"j("status":"Up 4 hours (Paused)","restart_count":1,"cpu_percent":0,)j"
-            R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0}]})");
+  EXPECT_EQ(Compact(payload["collectors"]["docker"]) + "\n", ReadFixture("expected.json"));
 }
 
 // A statistics request that hangs holds the cycle until SIGTERM ends it.

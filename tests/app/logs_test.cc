@@ -7,27 +7,12 @@
 
 #include "app/binary.h"
 #include "support/fake_server.h"
+#include "support/scoped_env.h"
 
 namespace rookvale::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Records the posted bodies by path.
 class Server {

@@ -49,18 +49,8 @@ TEST_F(DockerCollectorTest, ReportsRunningExitedAndPausedContainers) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Name(), "docker");
 
-  EXPECT_EQ(
-      CollectJson(*c),
-      R"({"running":1,"stopped":2,"total":3,"containers":[)"
-      R"({"id":"8dfafdbc3a40","name":"web","image":"nginx:1.25","state":"running",)"
-      R"("status":"Up 3 hours","restart_count":3,"cpu_percent":20,)"
-      R"("memory_usage_bytes":83886080,"memory_limit_bytes":536870912,"memory_percent":15.625},)"
-      R"({"id":"9cd87474be90","name":"db-migrate","image":"postgres:16","state":"exited",)"
-      R"j("status":"Exited (0) 2 hours ago","restart_count":0,"cpu_percent":0,)j"
-      R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0},)"
-      R"({"id":"3176a2479c92","name":"cache","image":"redis:7-alpine","state":"paused",)"
-      R"j("status":"Up 4 hours (Paused)","restart_count":1,"cpu_percent":0,)j"
-      R"("memory_usage_bytes":0,"memory_limit_bytes":0,"memory_percent":0}]})");
+  // The object one collection of the fixture set gives, as a payload carries it.
+  EXPECT_EQ(CollectJson(*c) + "\n", rookvale::testing::ReadFixture("expected.json"));
 
   const std::string running = FakeDaemon::kRunningId;
   EXPECT_THAT(daemon_.Requests(),

@@ -15,6 +15,7 @@
 
 #include "support/json_writer.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rookvale::collector {
@@ -25,6 +26,7 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Steady = std::chrono::steady_clock;
+using rookvale::testing::ScopedEnv;
 
 // 2026-05-15T13:11:03Z
 const WallTime kStart = WallTime(seconds(1778850663));
@@ -45,27 +47,6 @@ std::vector<std::string> JournalArgs(const std::string& n, const std::string& p,
                                      const std::string& where) {
   return {"--no-pager", "--all", "-o", "json", n, "-p", p, kFields[0], where};
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-    ::tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class LogsTest : public ::testing::Test {
  protected:
