@@ -27,7 +27,7 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	$(BUILD)/rookvale -once -config examples/rookvale.yaml
+	$(BUILD)/src/rookvale -once -config examples/rookvale.yaml
 
 bench: deps
 	cmake -S . -B $(BUILD) -DROOKVALE_BENCH=ON $(CMAKE_FLAGS)
