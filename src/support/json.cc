@@ -1,6 +1,9 @@
 #include "support/json.h"
 
+#include <optional>
 #include <sstream>
+
+#include "support/quote.h"
 
 namespace rookvale {
 namespace {
@@ -22,6 +25,12 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 }  // namespace
 
 Result<JsonValue> ParseJson(std::string_view text) {
+  // The library rejects a whole document for one byte that is not UTF-8; the
+  // tools and daemons we read pass such bytes through from disk firmware,
+  // container names and log lines, so they are read as U+FFFD instead, the
+  // same replacement the writer makes.
+  const std::optional<std::string> repaired = RepairUtf8(text);
+  if (repaired) text = *repaired;
   try {
     return JsonValue::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -35,7 +44,8 @@ Result<JsonValue> ParseFirstJsonValue(std::string_view text) {
   if (blank) return Error("unexpected end of JSON input");
   // The stream operator parses without requiring the end of input after the
   // value, which is what reading only the first value needs.
-  std::istringstream in{std::string(text)};
+  std::optional<std::string> repaired = RepairUtf8(text);
+  std::istringstream in{repaired ? std::move(*repaired) : std::string(text)};
   JsonValue v;
   try {
     in >> v;

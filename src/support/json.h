@@ -15,6 +15,9 @@ namespace rookvale {
 
 using JsonValue = nlohmann::json;
 
+// Both readers take a byte that is not UTF-8 as U+FFFD, so one broken byte
+// in a text never costs the rest of the document.
+//
 // Parses exactly one JSON document; trailing text other than white space is
 // an error.
 Result<JsonValue> ParseJson(std::string_view text);

@@ -76,6 +76,25 @@ bool IsPrintable(char32_t r) {
 
 }  // namespace
 
+std::optional<std::string> RepairUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  while (i < s.size()) {
+    const Utf8Rune u = DecodeUtf8Rune(s.substr(i));
+    if (!u.valid) {
+      if (!out) out.emplace().reserve(s.size() + 2);
+      out->append(s.data() + copied, i - copied);
+      out->append("\xEF\xBF\xBD");
+      copied = i + 1;
+    }
+    i += u.width;
+  }
+  if (out) out->append(s.data() + copied, s.size() - copied);
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ struct Utf8Rune {
 };
 // Decodes the character at the start of s, which must not be empty.
 Utf8Rune DecodeUtf8Rune(std::string_view s);
+
+// s with every broken byte (as DecodeUtf8Rune sees it) replaced by the
+// three bytes of U+FFFD; nullopt when s is valid UTF-8 already, so the
+// common case costs one scan and no copy.
+std::optional<std::string> RepairUtf8(std::string_view s);
 
 }  // namespace rookvale
