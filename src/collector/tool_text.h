@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace rookvale::collector {
+#include "support/text.h"
 
-// Drops leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
-std::string_view TrimSpace(std::string_view s);
+namespace rookvale::collector {
 
 // The pieces between runs of white space; none for a blank text.
 std::vector<std::string_view> Fields(std::string_view s);

@@ -7,6 +7,7 @@
 
 #include "support/json.h"
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale::docker {
 namespace {
@@ -17,13 +18,6 @@ constexpr std::string_view kDefaultSocketPath = "/var/run/docker.sock";
 // The size of sun_path in a Unix socket address.
 constexpr std::size_t kMaxSocketPath = 108;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // A version the daemon states goes into request paths, so only dotted
 // numbers are taken from it.

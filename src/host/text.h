@@ -11,17 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace rookvale::host::text {
 
 inline bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-inline std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using rookvale::TrimSpace;
 
 // Drops one trailing line feed, as the kernel ends its one-value files.
 inline std::string_view ChompNewline(std::string_view s) {

@@ -2,16 +2,67 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
+#include "support/text.h"
+
 namespace rookvale {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A handle holding the parsed URL, or curl's reason why it does not parse.
+CURLUcode Parse(std::string_view url, UrlHandle& out) {
+  out.reset(curl_url());
+  if (!out) return CURLUE_OUT_OF_MEMORY;
+  const std::string text(url);
+  return curl_url_set(out.get(), CURLUPART_URL, text.c_str(), 0);
+}
+
+bool Get(CURLU* h, CURLUPart part, unsigned flags, std::string* out) {
+  char* v = nullptr;
+  if (curl_url_get(h, part, &v, flags) != CURLUE_OK) return false;
+  *out = v;
+  curl_free(v);
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = AsciiLower(c);
+  return s;
+}
+
+}  // namespace
 
 Status ValidateUrl(std::string_view url) {
-  CURLU* h = curl_url();
-  if (!h) return Error("out of memory");
-  const std::string text(url);
-  CURLUcode rc = curl_url_set(h, CURLUPART_URL, text.c_str(), 0);
-  curl_url_cleanup(h);
-  if (rc != CURLUE_OK) return Errorf("parse \"{}\": {}", text, curl_url_strerror(rc));
+  UrlHandle h;
+  if (CURLUcode rc = Parse(url, h); rc != CURLUE_OK) {
+    if (!h) return Error("out of memory");
+    return Errorf("parse \"{}\": {}", url, curl_url_strerror(rc));
+  }
   return Ok();
+}
+
+std::optional<UrlOrigin> ParseUrlOrigin(std::string_view url) {
+  UrlHandle h;
+  if (Parse(url, h) != CURLUE_OK) return std::nullopt;
+  UrlOrigin o;
+  if (!Get(h.get(), CURLUPART_SCHEME, 0, &o.scheme) || !Get(h.get(), CURLUPART_HOST, 0, &o.host) ||
+      !Get(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &o.port)) {
+    return std::nullopt;
+  }
+  o.scheme = Lower(std::move(o.scheme));
+  o.host = Lower(std::move(o.host));
+  return o;
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  auto pa = ParseUrlOrigin(a);
+  auto pb = ParseUrlOrigin(b);
+  return pa && pb && *pa == *pb;
 }
 
 }  // namespace rookvale
