@@ -1,10 +1,10 @@
 #include "collector/docker.h"
 
-#include <sched.h>
-
 #include <chrono>
 #include <thread>
 #include <utility>
+
+#include "host/affinity.h"
 
 namespace rookvale::collector {
 namespace {
@@ -44,18 +44,11 @@ void DockerMetrics::WriteJson(JsonWriter& w) const {
 }
 
 unsigned UsableCpuCount() {
-  // Sized for far more CPUs than cpu_set_t holds, so large hosts count too.
-  constexpr int kMaxCpus = 8192;
-  cpu_set_t* set = CPU_ALLOC(kMaxCpus);
-  if (set != nullptr) {
-    const std::size_t size = CPU_ALLOC_SIZE(kMaxCpus);
-    CPU_ZERO_S(size, set);
-    int count = 0;
-    if (sched_getaffinity(0, size, set) == 0) count = CPU_COUNT_S(size, set);
-    CPU_FREE(set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
+  // When the set cannot be read, the CPUs online stand in, and 0 (not known)
+  // leaves the percentage at 0 rather than scaling it by a guess; the system
+  // collector falls back to 1 instead because its payload always states a
+  // CPU count.
+  return host::AffinityCpuCount().value_or(std::thread::hardware_concurrency());
 }
 
 double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
