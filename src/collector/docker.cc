@@ -63,6 +63,19 @@ double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
   return (cpu_delta / system_delta) * cpus * 100.0;
 }
 
+double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remembered,
+                       unsigned usable_cpus) {
+  // The host's CPU time since boot is never 0 in a real sample.
+  const bool own_previous = stats.precpu_stats.system_cpu_usage != 0;
+  const bool usable = remembered != nullptr &&
+                      remembered->system_cpu_usage < stats.cpu_stats.system_cpu_usage &&
+                      remembered->total_usage <= stats.cpu_stats.total_usage;
+  if (own_previous || !usable) return CpuPercent(stats, usable_cpus);
+  docker::Stats over_interval = stats;
+  over_interval.precpu_stats = *remembered;
+  return CpuPercent(over_interval, usable_cpus);
+}
+
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
   // cgroup v1 reports the page cache as `cache`, v2 only as `inactive_file`.
   std::uint64_t cache = memory.cache.value_or(memory.inactive_file.value_or(0));
@@ -80,6 +93,7 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
   if (!list) return Wrap(list.error(), "listing containers");
 
   auto metrics = std::make_shared<DockerMetrics>();
+  std::unordered_map<std::string, docker::CpuStats> cpu_samples;
   metrics->total = static_cast<std::int64_t>(list->size());
   for (const docker::ContainerSummary& c : *list) {
     ContainerMetric m;
@@ -97,12 +111,18 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
       ++metrics->running;
       // A sample that cannot be had or read leaves the values at 0 by design:
       // the container is still reported.
+      const auto remembered = cpu_samples_.find(c.id);
+      const docker::CpuStats* previous =
+          remembered == cpu_samples_.end() ? nullptr : &remembered->second;
       if (auto body = client_->ContainerStatsOneShot(ctx, c.id)) {
         if (auto stats = docker::ParseStats(*body)) {
-          m.cpu_percent = CpuPercent(*stats, UsableCpuCount());
+          m.cpu_percent = CpuPercentSince(*stats, previous, UsableCpuCount());
           FillMemory(stats->memory_stats, m);
+          cpu_samples.insert_or_assign(c.id, stats->cpu_stats);
         }
       }
+      // Without a new sample the older one still spans a valid interval.
+      if (previous != nullptr) cpu_samples.try_emplace(c.id, *previous);
     } else {
       ++metrics->stopped;
     }
@@ -113,6 +133,7 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
     if (!metrics->containers) metrics->containers.emplace();
     metrics->containers->push_back(std::move(m));
   }
+  cpu_samples_ = std::move(cpu_samples);
   return Metrics(std::move(metrics));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collector/collector.h"
@@ -49,6 +50,14 @@ struct DockerMetrics : JsonMarshaler {
 // The CPU use of one sample in percent of one CPU. usable_cpus stands in
 // when the sample states neither online_cpus nor per-CPU counters.
 double CpuPercent(const docker::Stats& stats, unsigned usable_cpus);
+// The same over the interval since `remembered`, the container's CPU
+// counters from an earlier sample, when the answer brings no previous
+// sample of its own (a one-shot answer's precpu_stats is all zero, which
+// would divide the container's CPU time since it started by the host's
+// since boot). Without a usable remembered sample (none, or counters that
+// went back because the container restarted) it is CpuPercent.
+double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remembered,
+                       unsigned usable_cpus);
 // Fills the four memory fields of m from one sample.
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m);
 // The logical CPUs this process may run on.
@@ -63,6 +72,10 @@ class DockerCollector : public Collector {
 
  private:
   std::unique_ptr<docker::Client> client_;
+  // Each running container's CPU counters from the latest sample, by full
+  // ID. Rebuilt every cycle from the listing, so containers that went away
+  // are forgotten.
+  std::unordered_map<std::string, docker::CpuStats> cpu_samples_;
 };
 
 // Creates the client for socket ("" for /var/run/docker.sock) and pings the
