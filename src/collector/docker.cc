@@ -89,6 +89,7 @@ void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
 }
 
 Result<Metrics> DockerCollector::Collect(const Context& ctx) {
+  if (!client_) return Error("not connected to docker");
   auto list = client_->ContainerList(ctx);
   if (!list) return Wrap(list.error(), "listing containers");
 
@@ -137,15 +138,49 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
   return Metrics(std::move(metrics));
 }
 
-Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket) {
+namespace {
+
+// A client for socket whose daemon answered a ping within the limit, bound
+// also by ctx.
+Result<std::unique_ptr<docker::Client>> Connect(const Context& ctx, const std::string& socket) {
   auto client = docker::Client::New(socket);
   if (!client) return Wrap(client.error(), "creating docker client");
-  // Its own limit: start-up must not wait longer on a daemon that hangs.
-  Context ctx = Context::WithTimeout(Context(), kPingTimeout);
-  if (auto s = (*client)->Ping(ctx); !s) {
+  Context ping_ctx = Context::WithTimeout(ctx, kPingTimeout);
+  if (auto s = (*client)->Ping(ping_ctx); !s) {
     (*client)->CloseIdleConnections();
     return Wrap(s.error(), "connecting to docker");
   }
+  return client;
+}
+
+}  // namespace
+
+std::unique_ptr<DockerCollector> DockerCollector::Retrying(std::string socket) {
+  std::unique_ptr<DockerCollector> c(new DockerCollector());
+  c->socket_ = std::move(socket);
+  c->skip_next_try_ = true;
+  return c;
+}
+
+bool DockerCollector::Ready(const Context& ctx) {
+  if (client_) return true;
+  if (skip_next_try_) {
+    skip_next_try_ = false;
+    return false;
+  }
+  // The failure was logged once at start-up; the same words every cycle
+  // would say nothing new.
+  auto client = Connect(ctx, socket_);
+  if (!client) return false;
+  client_ = std::move(*client);
+  return true;
+}
+
+Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket) {
+  // A context of its own: start-up must not wait longer on a daemon that
+  // hangs, and nothing else bounds it yet.
+  auto client = Connect(Context(), socket);
+  if (!client) return client.error();
   return std::make_unique<DockerCollector>(std::move(*client));
 }
 

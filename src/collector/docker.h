@@ -65,13 +65,27 @@ unsigned UsableCpuCount();
 
 class DockerCollector : public Collector {
  public:
+  // A collector on a client whose daemon answered.
   explicit DockerCollector(std::unique_ptr<docker::Client> client) : client_(std::move(client)) {}
 
+  // A collector for a daemon that did not answer at start-up (boot order,
+  // socket activation, a restart). It tries to connect again in Ready, at
+  // most once per cycle and not in the cycle right after start-up, which
+  // the failed try stood for; until one succeeds it is not ready, quietly.
+  static std::unique_ptr<DockerCollector> Retrying(std::string socket);
+
   std::string Name() const override { return "docker"; }
+  bool Ready(const Context& ctx) override;
   Result<Metrics> Collect(const Context& ctx) override;
 
  private:
+  DockerCollector() = default;
+
+  // Null until connected.
   std::unique_ptr<docker::Client> client_;
+  // What Retrying was given: where to try again.
+  std::string socket_;
+  bool skip_next_try_ = false;
   // Each running container's CPU counters from the latest sample, by full
   // ID. Rebuilt every cycle from the listing, so containers that went away
   // are forgotten.

@@ -230,6 +230,40 @@ TEST(NewDockerTest, GivesUpOnADaemonThatNeverAnswersThePing) {
   EXPECT_LT(took, 15s);
 }
 
+// A daemon that was not answering at start-up is tried again once per cycle,
+// from the second cycle on, until it answers; then the collector works as
+// one made by NewDocker.
+TEST(RetryingDockerTest, SetsItselfUpOnceTheDaemonAnswers) {
+  rookvale::testing::TempDir dir;
+  const std::string path = dir.Join("docker.sock");
+  auto c = DockerCollector::Retrying(path);
+  EXPECT_EQ(c->Name(), "docker");
+  // The cycle right after the failed start-up try; then one without a socket.
+  EXPECT_FALSE(c->Ready(Context()));
+  EXPECT_FALSE(c->Ready(Context()));
+
+  std::optional<FakeDaemon> daemon(std::in_place, path);
+  ASSERT_TRUE(daemon->ok());
+  daemon->Route("GET /_ping", DaemonReply::Json(R"({"message":"starting"})", 500));
+  EXPECT_FALSE(c->Ready(Context()));
+  EXPECT_FALSE(c->Ready(Context()));
+  EXPECT_THAT(daemon->Requests(), ElementsAre("HEAD /_ping", "HEAD /_ping"));
+
+  daemon->Route("GET /_ping", DaemonReply::Text("OK", 200));
+  daemon->ServeFixtures();
+  daemon->SetApiVersion("1.41");
+  EXPECT_TRUE(c->Ready(Context()));
+  EXPECT_TRUE(c->Ready(Context()));
+  EXPECT_EQ(CollectJson(*c) + "\n", rookvale::testing::ReadFixture("expected.json"));
+  // One ping for the try that worked, none for the next Ready, and one to
+  // settle the API version before the first listing.
+  auto requests = daemon->Requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(requests.begin(), requests.begin() + 5),
+              ElementsAre("HEAD /_ping", "HEAD /_ping", "HEAD /_ping", "HEAD /_ping",
+                          "GET /v1.41/containers/json?all=1"));
+}
+
 // The formula cases, one sample each. 3 stands for the CPUs this process
 // may use.
 TEST(DockerFormulaTest, CpuAndMemoryFromOneSample) {
