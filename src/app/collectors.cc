@@ -20,6 +20,7 @@ CollectorList BuildCollectors(const config::Config& cfg) {
       list.push_back(std::move(*docker));
     } else {
       Logf("Warning: Docker collector unavailable: {}", docker.error());
+      list.push_back(collector::DockerCollector::Retrying(cfg.docker.socket));
     }
   }
   if (cfg.gpu.enabled) list.push_back(collector::NewGPU());

@@ -21,6 +21,7 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
   payload.timestamp = FormatTimestamp(std::chrono::system_clock::now());
   bool ok = true;
   for (const auto& c : collectors) {
+    if (!c->Ready(ctx)) continue;
     auto metrics = c->Collect(ctx);
     if (!metrics) {
       Logf("Collector {} error: {}", c->Name(), metrics.error());

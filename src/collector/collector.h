@@ -22,6 +22,11 @@ class Collector {
   virtual ~Collector() = default;
   // The object's fixed key in the payload: "system", "docker", ...
   virtual std::string Name() const = 0;
+  // Called once per cycle before Collect. False means that the collector
+  // has nothing to report this cycle and nothing to say about it (what it
+  // reads is not there yet): its key is left out of the payload and nothing
+  // is logged, where a failed Collect is logged every cycle.
+  virtual bool Ready(const Context& /*ctx*/) { return true; }
   // Called from the main thread only, one collector at a time.
   virtual Result<Metrics> Collect(const Context& ctx) = 0;
 };

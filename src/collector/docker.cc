@@ -1,10 +1,10 @@
 #include "collector/docker.h"
 
-#include <sched.h>
-
 #include <chrono>
 #include <thread>
 #include <utility>
+
+#include "host/affinity.h"
 
 namespace rookvale::collector {
 namespace {
@@ -44,18 +44,11 @@ void DockerMetrics::WriteJson(JsonWriter& w) const {
 }
 
 unsigned UsableCpuCount() {
-  // Sized for far more CPUs than cpu_set_t holds, so large hosts count too.
-  constexpr int kMaxCpus = 8192;
-  cpu_set_t* set = CPU_ALLOC(kMaxCpus);
-  if (set != nullptr) {
-    const std::size_t size = CPU_ALLOC_SIZE(kMaxCpus);
-    CPU_ZERO_S(size, set);
-    int count = 0;
-    if (sched_getaffinity(0, size, set) == 0) count = CPU_COUNT_S(size, set);
-    CPU_FREE(set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
+  // When the set cannot be read, the CPUs online stand in, and 0 (not known)
+  // leaves the percentage at 0 rather than scaling it by a guess; the system
+  // collector falls back to 1 instead because its payload always states a
+  // CPU count.
+  return host::AffinityCpuCount().value_or(std::thread::hardware_concurrency());
 }
 
 double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
@@ -68,6 +61,19 @@ double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
   if (cpus == 0) cpus = usable_cpus;
   if (cpus == 0) return 0;
   return (cpu_delta / system_delta) * cpus * 100.0;
+}
+
+double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remembered,
+                       unsigned usable_cpus) {
+  // The host's CPU time since boot is never 0 in a real sample.
+  const bool own_previous = stats.precpu_stats.system_cpu_usage != 0;
+  const bool usable = remembered != nullptr &&
+                      remembered->system_cpu_usage < stats.cpu_stats.system_cpu_usage &&
+                      remembered->total_usage <= stats.cpu_stats.total_usage;
+  if (own_previous || !usable) return CpuPercent(stats, usable_cpus);
+  docker::Stats over_interval = stats;
+  over_interval.precpu_stats = *remembered;
+  return CpuPercent(over_interval, usable_cpus);
 }
 
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
@@ -83,10 +89,12 @@ void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
 }
 
 Result<Metrics> DockerCollector::Collect(const Context& ctx) {
+  if (!client_) return Error("not connected to docker");
   auto list = client_->ContainerList(ctx);
   if (!list) return Wrap(list.error(), "listing containers");
 
   auto metrics = std::make_shared<DockerMetrics>();
+  std::unordered_map<std::string, docker::CpuStats> cpu_samples;
   metrics->total = static_cast<std::int64_t>(list->size());
   for (const docker::ContainerSummary& c : *list) {
     ContainerMetric m;
@@ -104,12 +112,18 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
       ++metrics->running;
       // A sample that cannot be had or read leaves the values at 0 by design:
       // the container is still reported.
+      const auto remembered = cpu_samples_.find(c.id);
+      const docker::CpuStats* previous =
+          remembered == cpu_samples_.end() ? nullptr : &remembered->second;
       if (auto body = client_->ContainerStatsOneShot(ctx, c.id)) {
         if (auto stats = docker::ParseStats(*body)) {
-          m.cpu_percent = CpuPercent(*stats, UsableCpuCount());
+          m.cpu_percent = CpuPercentSince(*stats, previous, UsableCpuCount());
           FillMemory(stats->memory_stats, m);
+          cpu_samples.insert_or_assign(c.id, stats->cpu_stats);
         }
       }
+      // Without a new sample the older one still spans a valid interval.
+      if (previous != nullptr) cpu_samples.try_emplace(c.id, *previous);
     } else {
       ++metrics->stopped;
     }
@@ -120,18 +134,53 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
     if (!metrics->containers) metrics->containers.emplace();
     metrics->containers->push_back(std::move(m));
   }
+  cpu_samples_ = std::move(cpu_samples);
   return Metrics(std::move(metrics));
 }
 
-Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket) {
+namespace {
+
+// A client for socket whose daemon answered a ping within the limit, bound
+// also by ctx.
+Result<std::unique_ptr<docker::Client>> Connect(const Context& ctx, const std::string& socket) {
   auto client = docker::Client::New(socket);
   if (!client) return Wrap(client.error(), "creating docker client");
-  // Its own limit: start-up must not wait longer on a daemon that hangs.
-  Context ctx = Context::WithTimeout(Context(), kPingTimeout);
-  if (auto s = (*client)->Ping(ctx); !s) {
+  Context ping_ctx = Context::WithTimeout(ctx, kPingTimeout);
+  if (auto s = (*client)->Ping(ping_ctx); !s) {
     (*client)->CloseIdleConnections();
     return Wrap(s.error(), "connecting to docker");
   }
+  return client;
+}
+
+}  // namespace
+
+std::unique_ptr<DockerCollector> DockerCollector::Retrying(std::string socket) {
+  std::unique_ptr<DockerCollector> c(new DockerCollector());
+  c->socket_ = std::move(socket);
+  c->skip_next_try_ = true;
+  return c;
+}
+
+bool DockerCollector::Ready(const Context& ctx) {
+  if (client_) return true;
+  if (skip_next_try_) {
+    skip_next_try_ = false;
+    return false;
+  }
+  // The failure was logged once at start-up; the same words every cycle
+  // would say nothing new.
+  auto client = Connect(ctx, socket_);
+  if (!client) return false;
+  client_ = std::move(*client);
+  return true;
+}
+
+Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket) {
+  // A context of its own: start-up must not wait longer on a daemon that
+  // hangs, and nothing else bounds it yet.
+  auto client = Connect(Context(), socket);
+  if (!client) return client.error();
   return std::make_unique<DockerCollector>(std::move(*client));
 }
 

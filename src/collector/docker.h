@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collector/collector.h"
@@ -49,6 +50,14 @@ struct DockerMetrics : JsonMarshaler {
 // The CPU use of one sample in percent of one CPU. usable_cpus stands in
 // when the sample states neither online_cpus nor per-CPU counters.
 double CpuPercent(const docker::Stats& stats, unsigned usable_cpus);
+// The same over the interval since `remembered`, the container's CPU
+// counters from an earlier sample, when the answer brings no previous
+// sample of its own (a one-shot answer's precpu_stats is all zero, which
+// would divide the container's CPU time since it started by the host's
+// since boot). Without a usable remembered sample (none, or counters that
+// went back because the container restarted) it is CpuPercent.
+double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remembered,
+                       unsigned usable_cpus);
 // Fills the four memory fields of m from one sample.
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m);
 // The logical CPUs this process may run on.
@@ -56,13 +65,31 @@ unsigned UsableCpuCount();
 
 class DockerCollector : public Collector {
  public:
+  // A collector on a client whose daemon answered.
   explicit DockerCollector(std::unique_ptr<docker::Client> client) : client_(std::move(client)) {}
 
+  // A collector for a daemon that did not answer at start-up (boot order,
+  // socket activation, a restart). It tries to connect again in Ready, at
+  // most once per cycle and not in the cycle right after start-up, which
+  // the failed try stood for; until one succeeds it is not ready, quietly.
+  static std::unique_ptr<DockerCollector> Retrying(std::string socket);
+
   std::string Name() const override { return "docker"; }
+  bool Ready(const Context& ctx) override;
   Result<Metrics> Collect(const Context& ctx) override;
 
  private:
+  DockerCollector() = default;
+
+  // Null until connected.
   std::unique_ptr<docker::Client> client_;
+  // What Retrying was given: where to try again.
+  std::string socket_;
+  bool skip_next_try_ = false;
+  // Each running container's CPU counters from the latest sample, by full
+  // ID. Rebuilt every cycle from the listing, so containers that went away
+  // are forgotten.
+  std::unordered_map<std::string, docker::CpuStats> cpu_samples_;
 };
 
 // Creates the client for socket ("" for /var/run/docker.sock) and pings the

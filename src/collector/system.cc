@@ -1,9 +1,6 @@
 #include "collector/system.h"
 
-#include <sched.h>
-
-#include <cerrno>
-
+#include "host/affinity.h"
 #include "host/diskstats.h"
 #include "host/host_info.h"
 #include "host/loadavg.h"
@@ -20,22 +17,8 @@ constexpr std::size_t kTopProcesses = 10;
 }  // namespace
 
 std::int64_t AffinityCpuCount() {
-  // The set may be larger than the default cpu_set_t on hosts with many CPUs.
-  for (int n = CPU_SETSIZE; n <= (1 << 16); n *= 2) {
-    cpu_set_t* set = CPU_ALLOC(n);
-    if (!set) return 1;
-    const std::size_t size = CPU_ALLOC_SIZE(n);
-    CPU_ZERO_S(size, set);
-    if (sched_getaffinity(0, size, set) == 0) {
-      const int count = CPU_COUNT_S(size, set);
-      CPU_FREE(set);
-      return count > 0 ? count : 1;
-    }
-    const int err = errno;
-    CPU_FREE(set);
-    if (err != EINVAL) return 1;
-  }
-  return 1;
+  // The payload always states at least one CPU.
+  return host::AffinityCpuCount().value_or(1);
 }
 
 SystemCollector::SystemCollector(host::HostPaths paths)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "docker/socket.h"
 #include "support/json.h"
 #include "support/quote.h"
 #include "support/text.h"
@@ -14,7 +15,6 @@ namespace {
 
 // The authority is never resolved: every request goes over the socket.
 constexpr std::string_view kBaseUrl = "http://localhost";
-constexpr std::string_view kDefaultSocketPath = "/var/run/docker.sock";
 // The size of sun_path in a Unix socket address.
 constexpr std::size_t kMaxSocketPath = 108;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);

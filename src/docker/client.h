@@ -26,9 +26,6 @@
 
 namespace rookvale::docker {
 
-// The host used when no socket path is given. No environment variable is
-// consulted.
-inline constexpr std::string_view kDefaultHost = "unix:///var/run/docker.sock";
 // The newest API version this client speaks.
 inline constexpr std::string_view kClientApiVersion = "1.44";
 // The version assumed for a daemon that does not state its own.
@@ -36,8 +33,8 @@ inline constexpr std::string_view kFallbackApiVersion = "1.24";
 
 class Client {
  public:
-  // A client for the socket at socket_path ("" for /var/run/docker.sock).
-  // Makes no request. Fails with "unix socket path %q is too long" for a
+  // A client for the socket at socket_path ("" for kDefaultSocketPath; no
+  // environment variable is consulted). Makes no request. Fails with "unix socket path %q is too long" for a
   // path longer than a socket address holds (108 bytes).
   static Result<std::unique_ptr<Client>> New(const std::string& socket_path);
 

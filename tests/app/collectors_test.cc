@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -142,6 +143,56 @@ TEST(Collectors, DockerAbsentWarnsOnceAndLeavesKeyOut) {
   EXPECT_EQ(log,
             "Warning: Docker collector unavailable: connecting to docker: Cannot connect to the "
             "Docker daemon at unix://" + dir.Join("none.sock") + ". Is the docker daemon running?\n");
+}
+
+// A daemon that comes up after the agent is picked up at a later cycle and
+// takes its place in the payload; while it was missing, only the start-up
+// warning was logged.
+TEST(Collectors, DockerStartingAfterTheAgentIsPickedUp) {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  FakeServer ingest;
+  ingest.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    bodies.push_back(req.body);
+    res.status = 200;
+  });
+  ingest.Start();
+  auto wait_for_payloads = [&](std::size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (bodies.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+
+  TempDir dir;
+  const std::string sock = dir.Join("docker.sock");
+  std::string cfg = BaseConfig(false, false) + "interval: 10s\ndocker:\n  enabled: true\n  socket: " +
+                    sock + "\n";
+  cfg.replace(cfg.find("http://127.0.0.1:1"), 18, ingest.url("/api/v1"));
+  RunningBinary agent({"-config", dir.Write("c.yaml", cfg)});
+  ASSERT_TRUE(wait_for_payloads(1));
+  FakeDaemon daemon(sock);
+  ASSERT_TRUE(daemon.ok());
+  daemon.SetApiVersion("1.41");
+  daemon.ServeFixtures();
+  ASSERT_TRUE(wait_for_payloads(2));
+  agent.Signal(SIGTERM);
+  Finished f = agent.Wait();
+
+  std::lock_guard lock(mu);
+  EXPECT_FALSE(nlohmann::ordered_json::parse(bodies[0])["collectors"].contains("docker"));
+  EXPECT_EQ(Compact(nlohmann::ordered_json::parse(bodies[1])["collectors"]["docker"]) + "\n",
+            ReadFixture("expected.json"));
+  const std::string log = StripLogPrefix(f.err);
+  const std::string warning = "Warning: Docker collector unavailable: ";
+  EXPECT_NE(log.find(warning), std::string::npos) << log;
+  EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+  EXPECT_EQ(log.find("Collector docker error"), std::string::npos) << log;
 }
 
 TEST(Collectors, OnceWithServiceChecks) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,82 @@ TEST_F(DockerCollectorTest, AFailedListingFailsTheCollection) {
             "listing containers: Error response from daemon: an internal error");
 }
 
+// A one-shot answer carries no previous sample of its own (precpu_stats all
+// zero), so the percentage comes from the sample remembered from the cycle
+// before; a container seen for the first time, or whose counters went back,
+// gets the formula on its own answer. Counters below: container CPU time,
+// host CPU time (both nanoseconds) and online CPUs.
+TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
+  struct Sample {
+    std::uint64_t total, system;
+    std::uint64_t pre_total = 0, pre_system = 0;  // the answer's own previous
+  };
+  struct Cycle {
+    std::optional<Sample> sample;  // nothing: not listed; 0 total: sample fails
+    double cpu_percent;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Cycle> cycles;
+  };
+  const std::vector<Case> cases = {
+      {"one-shot answers, first seen then the interval",
+       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
+        {Sample{1'500'000'000, 1'002'000'000'000}, 100},
+        {Sample{1'750'000'000, 1'004'000'000'000}, 50}}},
+      {"the answer's own previous sample wins",
+       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
+        {Sample{1'500'000'000, 1'002'000'000'000, 1'400'000'000, 1'001'000'000'000}, 40}}},
+      {"a restarted container's counters went back",
+       {{Sample{9'000'000'000, 1'000'000'000'000}, 3.6},
+        {Sample{2'000'000'000, 1'002'000'000'000}, 2'000'000'000.0 / 1'002'000'000'000 * 400}}},
+      {"a failed sample keeps the one before",
+       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
+        {Sample{0, 0}, 0},
+        {Sample{2'000'000'000, 1'004'000'000'000}, 100}}},
+      {"a container gone from the listing is forgotten",
+       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
+        {std::nullopt, 0},
+        {Sample{2'000'000'000, 1'004'000'000'000}, 2'000'000'000.0 / 1'004'000'000'000 * 400}}},
+  };
+  const std::string id = FakeDaemon::kRunningId;
+  const std::string stats_route = "GET /containers/" + id + "/stats?one-shot=1&stream=0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto collector = Connect();
+    ASSERT_TRUE(collector);
+    for (std::size_t i = 0; i < c.cycles.size(); ++i) {
+      SCOPED_TRACE("cycle " + std::to_string(i + 1));
+      const Cycle& cycle = c.cycles[i];
+      const bool listed = cycle.sample.has_value();
+      daemon_.Route("GET /containers/json?all=1",
+                    DaemonReply::Json(listed ? R"([{"Id":")" + id + R"(","State":"running"}])"
+                                             : "[]"));
+      if (listed && cycle.sample->total == 0) {
+        daemon_.Route(stats_route, DaemonReply::Json(R"({"message":"busy"})", 500));
+      } else if (listed) {
+        const Sample& s = *cycle.sample;
+        daemon_.Route(stats_route,
+                      DaemonReply::Json(fmt::format(
+                          R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                          R"("system_cpu_usage":{},"online_cpus":4}},)"
+                          R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                          R"("system_cpu_usage":{}}}}})",
+                          s.total, s.system, s.pre_total, s.pre_system)));
+      }
+      auto m = collector->Collect(Context());
+      ASSERT_TRUE(m.ok()) << m.error().Message();
+      const auto& metrics = static_cast<const DockerMetrics&>(**m);
+      if (!listed) {
+        EXPECT_FALSE(metrics.containers.has_value());
+        continue;
+      }
+      ASSERT_EQ(metrics.containers->size(), 1u);
+      EXPECT_DOUBLE_EQ(metrics.containers->front().cpu_percent, cycle.cpu_percent);
+    }
+  }
+}
+
 TEST(NewDockerTest, FailsWithoutADaemon) {
   rookvale::testing::TempDir dir;
   const std::string missing = dir.Join("docker.sock");
@@ -151,6 +228,40 @@ TEST(NewDockerTest, GivesUpOnADaemonThatNeverAnswersThePing) {
   EXPECT_TRUE(c.error().IsDeadlineExceeded()) << c.error().Message();
   EXPECT_GE(took, 4s);
   EXPECT_LT(took, 15s);
+}
+
+// A daemon that was not answering at start-up is tried again once per cycle,
+// from the second cycle on, until it answers; then the collector works as
+// one made by NewDocker.
+TEST(RetryingDockerTest, SetsItselfUpOnceTheDaemonAnswers) {
+  rookvale::testing::TempDir dir;
+  const std::string path = dir.Join("docker.sock");
+  auto c = DockerCollector::Retrying(path);
+  EXPECT_EQ(c->Name(), "docker");
+  // The cycle right after the failed start-up try; then one without a socket.
+  EXPECT_FALSE(c->Ready(Context()));
+  EXPECT_FALSE(c->Ready(Context()));
+
+  std::optional<FakeDaemon> daemon(std::in_place, path);
+  ASSERT_TRUE(daemon->ok());
+  daemon->Route("GET /_ping", DaemonReply::Json(R"({"message":"starting"})", 500));
+  EXPECT_FALSE(c->Ready(Context()));
+  EXPECT_FALSE(c->Ready(Context()));
+  EXPECT_THAT(daemon->Requests(), ElementsAre("HEAD /_ping", "HEAD /_ping"));
+
+  daemon->Route("GET /_ping", DaemonReply::Text("OK", 200));
+  daemon->ServeFixtures();
+  daemon->SetApiVersion("1.41");
+  EXPECT_TRUE(c->Ready(Context()));
+  EXPECT_TRUE(c->Ready(Context()));
+  EXPECT_EQ(CollectJson(*c) + "\n", rookvale::testing::ReadFixture("expected.json"));
+  // One ping for the try that worked, none for the next Ready, and one to
+  // settle the API version before the first listing.
+  auto requests = daemon->Requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(requests.begin(), requests.begin() + 5),
+              ElementsAre("HEAD /_ping", "HEAD /_ping", "HEAD /_ping", "HEAD /_ping",
+                          "GET /v1.41/containers/json?all=1"));
 }
 
 // The formula cases, one sample each. 3 stands for the CPUs this process
