@@ -107,6 +107,8 @@ std::string GetString(const JsonValue& object, std::string_view key);
 // At most n bytes of s; may cut a multi-byte character (the JSON writer
 // turns the broken bytes into U+FFFD).
 std::string Truncate(std::string_view s, std::size_t n);
+// What both sources cut every message to, in bytes.
+inline constexpr std::size_t kMaxMessageBytes = 4096;
 
 // One journalctl JSON line as an entry with the cursor it carries; nothing
 // for a line that is not a JSON object or has no MESSAGE. `now` stamps a

@@ -21,6 +21,7 @@
 #include "support/json.h"
 #include "support/json_writer.h"
 #include "support/result.h"
+#include "support/tool.h"
 
 namespace rookvale::collector {
 
@@ -74,10 +75,10 @@ void ReadSmartReport(const JsonValue& report, DiskHealth& disk);
 // A serial of at most six bytes whole, else "..." and its last six bytes.
 std::string ShortenSerial(std::string_view serial);
 
-class SMART : public Collector {
+class SmartCollector : public Collector {
  public:
-  // binary: smartctl found on PATH, or empty when there is none.
-  explicit SMART(std::string binary, Context::Clock::duration run_limit = kSMARTRunLimit);
+  // smartctl as found on PATH (or not found).
+  explicit SmartCollector(Tool smartctl);
 
   std::string Name() const override { return "smart"; }
   // Never fails; problems are in the object.
@@ -91,11 +92,10 @@ class SMART : public Collector {
   Result<JsonValue> RunDevice(const Context& ctx, const std::string& device,
                               const std::string& type) const;
 
-  std::string binary_;
-  Context::Clock::duration run_limit_;
+  Tool smartctl_;
 };
 
 // Looks smartctl up on PATH once.
-std::unique_ptr<SMART> NewSMART(Context::Clock::duration run_limit = kSMARTRunLimit);
+std::unique_ptr<SmartCollector> NewSMART(Context::Clock::duration run_limit = kSMARTRunLimit);
 
 }  // namespace rookvale::collector

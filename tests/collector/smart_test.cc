@@ -21,7 +21,7 @@ using rookvale::testing::WriteCases;
 
 std::string Json(const JsonMarshaler& v) { return *Marshal(&v); }
 
-std::shared_ptr<const SMARTMetrics> CollectSMART(SMART& c) {
+std::shared_ptr<const SMARTMetrics> CollectSMART(SmartCollector& c) {
   Result<Metrics> m = c.Collect(Context());
   EXPECT_TRUE(m.ok());
   return std::dynamic_pointer_cast<const SMARTMetrics>(*m);
@@ -115,7 +115,7 @@ TEST(ParseSmartScan, Documents) {
   EXPECT_FALSE(ParseSmartReport("").ok());
 }
 
-TEST(SMART, CollectsFixtureDisks) {
+TEST(SmartCollector, CollectsFixtureDisks) {
   FakeTools tools(HwFixture("cases/full"));
   auto smart = NewSMART();
   EXPECT_EQ(smart->Name(), "smart");
@@ -139,8 +139,8 @@ TEST(SMART, CollectsFixtureDisks) {
   EXPECT_EQ(tools.Calls(), calls);
 }
 
-TEST(SMART, MissingTool) {
-  std::unique_ptr<SMART> smart;
+TEST(SmartCollector, MissingTool) {
+  std::unique_ptr<SmartCollector> smart;
   {
     EmptyPath path;
     smart = NewSMART();
@@ -150,7 +150,7 @@ TEST(SMART, MissingTool) {
   EXPECT_EQ(*Marshal(m->get()), R"({"devices":[],"error":"smartctl not installed"})");
 }
 
-TEST(SMART, ScanFailures) {
+TEST(SmartCollector, ScanFailures) {
   struct Case {
     const char* output;
     int status;
@@ -180,7 +180,7 @@ TEST(SMART, ScanFailures) {
   }
 }
 
-TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
+TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
   TempDir dir;
   dir.Write("scan.json", R"({"devices":[{"name":"/dev/sda"},{"name":"/dev/sdb","type":"sat"},
                                         {"name":"/dev/sdc","type":"sat"},{"name":"/dev/sdd","type":"scsi"},
@@ -218,7 +218,7 @@ TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
 
 // Whatever a real smartctl prints on this machine, the collector must turn
 // it into an object that can be written; nothing about the disks is checked.
-TEST(SMART, RealScanIfInstalled) {
+TEST(SmartCollector, RealScanIfInstalled) {
   if (!LookPath("smartctl")) GTEST_SKIP() << "smartctl is not installed";
   auto smart = NewSMART();
   Result<Metrics> m = smart->Collect(Context());
