@@ -12,7 +12,6 @@ namespace rookvale::collector {
 namespace {
 
 constexpr std::size_t kMaxDockerLine = 64 * 1024;
-constexpr Tool::Duration kDockerRunLimit = Tool::Duration::max();
 constexpr std::int64_t kMinTail = 10;
 
 // The UTF-8 forms of the Unicode white-space characters. Matching them as
@@ -64,7 +63,7 @@ DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now) {
 }
 
 Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, std::int64_t budget) {
-  const Tool docker = Tool::Find("docker", kDockerRunLimit);
+  const Tool docker = Tool::Find("docker", limits_.docker);
   ToolOutput ps = docker.Run(ctx, {"ps", "--format", "{{.ID}} {{.Names}}", "--no-trunc"});
   if (ps.failure && ps.failure->kind == ToolFailure::kNotInstalled) {
     return Wrap(ps.failure->error, "docker not found");
@@ -95,9 +94,9 @@ Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, st
     ToolLines out = docker.Lines(
         ctx, {"logs", "--since", since, "--timestamps", "--tail", std::to_string(tail), id},
         kMaxDockerLine, /*join_stderr=*/true);
-    // Reading stops at the end of output, an over-long line or the context's
-    // end; Finish kills what is still running, so a container that keeps
-    // writing cannot block the collection.
+    // Reading stops at the end of output, an over-long line, the time limit
+    // or the context's end; Finish kills what is still running, so a
+    // container that keeps writing cannot block the collection.
     while (std::optional<std::string> text = out.Next()) {
       DockerLogLine parsed = ParseDockerLogLine(*text, clock_());
       if (parsed.message.empty()) continue;
@@ -108,7 +107,11 @@ Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, st
         return entries;
       }
     }
-    (void)out.Finish();
+    // A daemon that lets one run hang would hang the next ones too: the
+    // source fails at once instead of waiting out the limit per container.
+    if (std::optional<ToolError> end = out.Finish(); end && end->kind == ToolFailure::kTimedOut) {
+      return Wrapf(end->error, "docker logs {}", id);
+    }
   }
   return entries;
 }

@@ -12,7 +12,6 @@ namespace rookvale::collector {
 namespace {
 
 constexpr std::size_t kMaxJournalLine = 256 * 1024;
-constexpr Tool::Duration kJournalRunLimit = Tool::Duration::max();
 // Documents nested deeper than this are refused, like a line that is not
 // JSON; the limit keeps the recursive printing of a value within the stack.
 constexpr int kMaxNesting = 10000;
@@ -160,7 +159,7 @@ std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now)
 
 Result<LogCollector::JournalBatch> LogCollector::CollectJournald(const Context& ctx,
                                                                  std::int64_t limit) {
-  const Tool journalctl = Tool::Find("journalctl", kJournalRunLimit);
+  const Tool journalctl = Tool::Find("journalctl", limits_.journalctl);
   // --all: journalctl prints fields of about 4 KiB or more as null without
   // it, and long messages must arrive as text to be cut to 4096 bytes.
   ToolLines lines = journalctl.Lines(
@@ -183,10 +182,16 @@ Result<LogCollector::JournalBatch> LogCollector::CollectJournald(const Context& 
   }
 
   JournalBatch batch;
-  // The reading ends at the end of output, an over-long line or the
-  // context's end alike; Finish then kills whatever is still running, so a
-  // child blocked on a full pipe cannot hold the collection.
-  while (std::optional<std::string> text = lines.Next()) {
+  // The reading ends at the end of output, an over-long line, the run's
+  // time limit or the context's end alike, and once no more entries can be
+  // used, however much journalctl would still print; Finish then kills
+  // whatever is still running, so neither a child blocked on a full pipe nor
+  // a flood can hold the collection or grow its memory. Entries read before
+  // a hang are complete and keep their cursor.
+  const auto wanted = static_cast<std::size_t>(limit);
+  while (batch.entries.size() < wanted) {
+    std::optional<std::string> text = lines.Next();
+    if (!text) break;
     std::optional<JournalLine> parsed = ParseJournalLine(*text, clock_());
     if (!parsed) continue;
     batch.entries.push_back(std::move(parsed->entry));

@@ -523,6 +523,69 @@ TEST_F(LogsTest, CancellationEndsAHangingJournal) {
   EXPECT_EQ(Calls("docker").size(), 0u);
 }
 
+// The peak resident memory of this process so far, in KiB.
+long PeakRssKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(LogsTest, JournalFloodIsReadOnlyUpToTheCap) {
+  // journalctl printing without end: only the entries that can be used are
+  // read, then it is killed, so memory stays where it was.
+  PutJournal(R"({"MESSAGE":"flood","PRIORITY":"3","__CURSOR":"c"})", "FLOOD");
+  auto logs = NewLogCollector(Journal("", 100), [this] { return now_; },
+                              {testing::kShortRunLimit, testing::kShortRunLimit});
+  const long before = PeakRssKib();
+  // Only a guard against a hang; the run ends at the cap long before.
+  std::vector<LogEntry> got = logs->CollectLogs(Context::WithTimeout(Context(), seconds(60)));
+  const long after = PeakRssKib();
+  ASSERT_EQ(got.size(), 100u);
+  EXPECT_EQ(got.back().message, "flood");
+  std::printf("peak RSS before %ld KiB, after %ld KiB\n", before, after);
+  EXPECT_LT(after - before, 4 * 1024);
+}
+
+TEST_F(LogsTest, HungToolsEndAtTheirLimitAndTheNextCollectionRuns) {
+  struct Case {
+    std::string name;
+    std::string journal, journal_then;
+    std::string ps_output;             // "HANG" for a listing that never ends
+    std::string logs_then;             // for container aaa
+    std::vector<std::string> want;     // entries
+    std::string docker_error;          // CollectDocker's error
+  } cases[] = {
+      {"journal and container logs hang after a line",
+       R"({"MESSAGE":"seen","PRIORITY":"3","__CURSOR":"c1"})" "\n", "HANG", "ps.out", "HANG",
+       {"2026-05-15T13:11:03Z|journald|error|seen|"}, "docker logs aaa: signal: killed"},
+      {"journal and listing hang at once", "", "HANG", "HANG", "-", {},
+       "docker ps failed: signal: killed"},
+  };
+  for (const Case& c : cases) {
+    PutJournal(c.journal, c.journal_then);
+    PutDocker("aaa web\n", {{"aaa", "2026-05-15T13:11:03.1Z error from aaa\n", "", c.logs_then}});
+    if (c.ps_output == "HANG") {
+      WriteCases(dir_, "docker", {{"ps *", "HANG", 0}});
+    }
+    tools_.ClearCalls();
+    auto logs = NewLogCollector({true, true, true, {}, "", 0, ""}, [this] { return now_; },
+                                {testing::kShortRunLimit, testing::kShortRunLimit});
+    // The guard only keeps a broken build from hanging the test.
+    const Context guard = Context::WithTimeout(Context(), seconds(60));
+    EXPECT_EQ(Show(logs->CollectLogs(guard)), c.want) << c.name;
+    EXPECT_FALSE(guard.Done()) << c.name;
+    Result<std::vector<LogEntry>> d = logs->CollectDocker(guard, 10);
+    ASSERT_FALSE(d) << c.name;
+    EXPECT_EQ(d.error().Message(), c.docker_error) << c.name;
+    // The next collection runs both tools again.
+    (void)logs->CollectLogs(guard);
+    EXPECT_EQ(Calls("journalctl").size(), 2u) << c.name;
+    EXPECT_EQ(Calls("docker ps").size(), 3u) << c.name;
+  }
+}
+
 // The journal source against the real journalctl: a journal file made by
 // systemd-journal-remote from export format, read with the agent's own
 // arguments.
