@@ -4,6 +4,11 @@
 
 
 namespace rookvale::collector {
+namespace {
+
+constexpr int kNoReadingBits = 0x3;
+
+}  // namespace
 
 void DiskHealth::WriteJson(JsonWriter& w) const {
   w.BeginObject();
@@ -93,10 +98,19 @@ Result<JsonValue> SmartCollector::RunDevice(const Context& ctx, const std::strin
   }
   args.push_back(device);
   const ToolOutput run = smartctl_.Run(ctx, std::move(args));
-
-  // smartctl's exit status is a bit mask that also flags disk trouble it
-  // has fully reported, so a complete report wins over the status.
   Result<JsonValue> report = ParseSmartReport(run.out);
+
+  // smartctl's exit status is a bit mask. Bits 0 and 1 say the command line
+  // did not parse or the device could not be opened (also what an agent
+  // without the rights gets): there is no reading, whatever document came
+  // with it, and a missing smart_status must not pass for a healthy disk.
+  // The higher bits flag disk trouble the report describes in full, so a
+  // complete report wins over them.
+  if (run.exit_status && (*run.exit_status & kNoReadingBits) != 0) {
+    std::string why = report ? SmartctlMessage(*report) : "";
+    if (why.empty()) why = run.failure->error.Message();
+    return Error("smartctl failed: " + why);
+  }
   if (report) return report;
   if (run.failure) return Error("smartctl failed: " + run.failure->error.Message());
   return Error("parse: " + report.error().Message());

@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds kSMARTRunLimit{5};
 
 struct DiskHealth : JsonMarshaler {
   std::string device;                   // always written
-  std::string model;                    // left out when empty
+  std::string model;                    // left out when empty; SCSI: vendor and product
   std::string serial;                   // shortened; left out when empty
   std::string type;                     // the -d type used; left out when empty
   bool healthy = true;                  // always written
@@ -64,6 +64,10 @@ Result<std::vector<SmartScanEntry>> ParseSmartScan(std::string_view out);
 // The output of a device run as one JSON object; any other document (or
 // none) is the reader's error.
 Result<JsonValue> ParseSmartReport(std::string_view out);
+
+// smartctl's own words on why it failed: the first "error" entry of the
+// report's smartctl.messages, else its first entry; "" when there is none.
+std::string SmartctlMessage(const JsonValue& report);
 
 // Whether the report has a "smart_status" object.
 bool HasSmartStatus(const JsonValue& report);

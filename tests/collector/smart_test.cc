@@ -139,6 +139,19 @@ TEST(SmartCollector, CollectsFixtureDisks) {
   EXPECT_EQ(tools.Calls(), calls);
 }
 
+// smartctl's exit status bits 0 (the command line did not parse) and 1 (the
+// device could not be opened) mean there is no reading, whatever JSON came
+// with them; SCSI disks name their model in other keys. Outputs in the
+// shapes smartctl 7.3 prints.
+TEST(SmartCollector, UnreadableDisksCarryAnErrorAndScsiModels) {
+  FakeTools tools(HwFixture("cases/unreadable"));
+  Result<Metrics> m = NewSMART()->Collect(Context());
+  ASSERT_TRUE(m.ok());
+  std::string want = ReadAll(HwFixture("expected/smart_unreadable.json"));
+  want.pop_back();  // the file's final line feed
+  EXPECT_EQ(*Marshal(m->get()), want);
+}
+
 TEST(SmartCollector, MissingTool) {
   std::unique_ptr<SmartCollector> smart;
   {
@@ -195,7 +208,7 @@ TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
               {"-a -j -d sat /dev/sdc", "noise.txt", 0},
               {"-a -j -d scsi /dev/sdd", "noscsi.json", 0},
               {"-a -j -d sat /dev/sdd", "HANG", 0},  // the retry shares the disk's limit
-              {"-a -j -d sat /dev/sde", "ok.json", 2}});
+              {"-a -j -d sat /dev/sde", "ok.json", 4}});
   FakeTools tools(dir.path());
   auto smart = NewSMART(kShortRunLimit);
   auto m = CollectSMART(*smart);
@@ -210,7 +223,8 @@ TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
   // A failed retry is not recorded: the first report stands.
   EXPECT_EQ(Json(m->devices[3]),
             R"({"device":"/dev/sdd","model":"Bridge","type":"scsi","healthy":true})");
-  // A complete report wins over the exit status.
+  // A complete report wins over an exit status that flags the disk's own
+  // trouble (bit 2 and up).
   EXPECT_EQ(Json(m->devices[4]),
             R"({"device":"/dev/sde","model":"Good","type":"sat","healthy":true})");
   EXPECT_EQ(m->error, "");
