@@ -5,7 +5,6 @@
 
 #include "collector/tool_text.h"
 #include "support/log.h"
-#include "support/process.h"
 #include "support/quote.h"
 
 namespace rookvale::collector {
@@ -52,25 +51,22 @@ void GPUMetrics::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-Error GPUCollector::ParseError::ToError() const { return Error("gpu parse error: " + msg); }
+Error GpuCollector::ParseError::ToError() const { return Error("gpu parse error: " + msg); }
 
-GPUCollector::GPUCollector(std::string smi_path, Context::Clock::duration run_limit)
-    : smi_path_(std::move(smi_path)), run_limit_(run_limit) {}
+GpuCollector::GpuCollector(Tool smi) : smi_(std::move(smi)) {}
 
-std::unique_ptr<GPUCollector> NewGPU(Context::Clock::duration run_limit) {
-  Result<std::string> path = LookPath("nvidia-smi");
-  return std::make_unique<GPUCollector>(path ? *path : std::string(), run_limit);
+std::unique_ptr<GpuCollector> NewGPU(Context::Clock::duration run_limit) {
+  return std::make_unique<GpuCollector>(Tool::Find("nvidia-smi", run_limit));
 }
 
-Result<Metrics> GPUCollector::Collect(const Context& ctx) {
+Result<Metrics> GpuCollector::Collect(const Context& ctx) {
   auto metrics = std::make_shared<GPUMetrics>();
-  if (smi_path_.empty()) return Metrics(metrics);
+  // A host without the tool has no cards to report: not an error.
+  if (!smi_.installed()) return Metrics(metrics);
 
-  const Context run_ctx = Context::WithTimeout(ctx, run_limit_);
-  RunOutput run =
-      RunCommand(run_ctx, Command{smi_path_, {std::string(kQueryArg), std::string(kFormatArg)}});
-  if (run.error) {
-    Logf("GPU collector: nvidia-smi failed: {}", run.error->Message());
+  ToolOutput run = smi_.Run(ctx, {std::string(kQueryArg), std::string(kFormatArg)});
+  if (run.failure) {
+    Logf("GPU collector: nvidia-smi failed: {}", run.failure->error.Message());
     return Metrics(metrics);
   }
 
@@ -92,7 +88,7 @@ Result<Metrics> GPUCollector::Collect(const Context& ctx) {
   return Metrics(metrics);
 }
 
-Result<GPUDevice> GPUCollector::ParseGPULine(std::string_view line) {
+Result<GPUDevice> GpuCollector::ParseGPULine(std::string_view line) {
   std::vector<std::string_view> pieces = SplitAll(line, ", ");
   if (pieces.size() < kFieldCount) pieces = SplitAll(line, ",");
   for (std::string_view& p : pieces) p = TrimSpace(p);
@@ -118,14 +114,14 @@ Result<GPUDevice> GPUCollector::ParseGPULine(std::string_view line) {
   return d;
 }
 
-double GPUCollector::ParseFloat(std::string_view piece) {
+double GpuCollector::ParseFloat(std::string_view piece) {
   piece = TrimSpace(piece);
   // "[N/A]", "[Not Supported]", "[Unknown Error]" and the like.
   if (!piece.empty() && piece.front() == '[') return 0;
   return ParseDecimalFloat(piece).value_or(0);
 }
 
-std::uint64_t GPUCollector::MibToBytes(double mib) {
+std::uint64_t GpuCollector::MibToBytes(double mib) {
   if (!(mib > 0)) return 0;
   return TruncateToUint64(mib * 1024 * 1024);
 }

@@ -19,6 +19,7 @@
 #include "support/error.h"
 #include "support/json_writer.h"
 #include "support/result.h"
+#include "support/tool.h"
 
 namespace rookvale::collector {
 
@@ -56,10 +57,10 @@ struct GPUMetrics : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
-class GPUCollector : public Collector {
+class GpuCollector : public Collector {
  public:
-  // smi_path: the tool found on PATH, or empty when there is none.
-  explicit GPUCollector(std::string smi_path, Context::Clock::duration run_limit = kGPURunLimit);
+  // smi: nvidia-smi as found on PATH (or not found).
+  explicit GpuCollector(Tool smi);
 
   std::string Name() const override { return "gpu"; }
   // Never fails: a missing or failing tool gives count 0 and devices null.
@@ -80,11 +81,10 @@ class GPUCollector : public Collector {
   static std::uint64_t MibToBytes(double mib);
 
  private:
-  std::string smi_path_;
-  Context::Clock::duration run_limit_;
+  Tool smi_;
 };
 
 // Looks nvidia-smi up on PATH once; a failed search is silent.
-std::unique_ptr<GPUCollector> NewGPU(Context::Clock::duration run_limit = kGPURunLimit);
+std::unique_ptr<GpuCollector> NewGPU(Context::Clock::duration run_limit = kGPURunLimit);
 
 }  // namespace rookvale::collector

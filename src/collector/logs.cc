@@ -107,17 +107,19 @@ std::string GuessLogLevel(std::string_view message) {
 
 std::string Truncate(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
-LogCollector::LogCollector(LogSettings settings, WallClock clock)
+LogCollector::LogCollector(LogSettings settings, WallClock clock, LogToolLimits limits)
     : cfg_([&settings] {
         if (settings.level_filter.empty()) settings.level_filter = kDefaultLevelFilter;
         if (settings.max_lines_per_push <= 0) settings.max_lines_per_push = kDefaultMaxLines;
         return std::move(settings);
       }()),
       clock_(std::move(clock)),
+      limits_(limits),
       last_time_(clock_()) {}
 
-std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings, WallClock clock) {
-  return std::make_unique<LogCollector>(std::move(settings), std::move(clock));
+std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings, WallClock clock,
+                                              LogToolLimits limits) {
+  return std::make_unique<LogCollector>(std::move(settings), std::move(clock), limits);
 }
 
 std::vector<LogEntry> LogCollector::CollectLogs(const Context& ctx) {

@@ -44,11 +44,23 @@ struct LogSettings {
   std::string docker_socket;
 };
 
+// How long one run of each log tool may take. journalctl asked for at most
+// max_lines_per_push entries after a cursor or a time answers in well under
+// a second even from a slow SD card (the journal's entry arrays are sorted),
+// and `docker logs --tail N` reads from the end of the container's log, so
+// 20 s is far beyond any healthy run. A wedged tool thus costs a collection
+// at most 20 s for the journal and 20 s for the containers: the container
+// source gives up at the first run that reaches its limit.
+struct LogToolLimits {
+  std::chrono::steady_clock::duration journalctl = std::chrono::seconds(20);
+  std::chrono::steady_clock::duration docker = std::chrono::seconds(20);  // each docker run
+};
+
 class LogCollector : public LogSource {
  public:
   // Applies the defaults ("warn", 100); the last collection time starts at
   // clock() and no cursor is held.
-  LogCollector(LogSettings settings, WallClock clock);
+  LogCollector(LogSettings settings, WallClock clock, LogToolLimits limits = {});
 
   // Journal first, then the containers with the room the journal left; the
   // level filter and the cap come last, journal entries before container
@@ -68,12 +80,14 @@ class LogCollector : public LogSource {
   // "journalctl start: ...". The tool's exit status is ignored.
   Result<JournalBatch> CollectJournald(const Context& ctx, std::int64_t limit);
 
-  // budget > 0. Errors: "docker not found: ...", "docker ps failed: ...".
+  // budget > 0. Errors: "docker not found: ...", "docker ps failed: ...",
+  // "docker logs <id>: ..." (a run that reached its time limit).
   Result<std::vector<LogEntry>> CollectDocker(const Context& ctx, std::int64_t budget);
 
  private:
   const LogSettings cfg_;
   const WallClock clock_;
+  const LogToolLimits limits_;
   std::mutex mu_;
   std::string last_cursor_;
   WallTime last_time_;
@@ -83,7 +97,8 @@ class LogCollector : public LogSource {
 WallTime SystemWallClock();
 
 std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings,
-                                              WallClock clock = SystemWallClock);
+                                              WallClock clock = SystemWallClock,
+                                              LogToolLimits limits = {});
 
 // Rank of a level word for the filter: debug 0, info 1, warn/warning 2,
 // error/fatal/critical 3, anything else 1. Case does not matter.
@@ -107,6 +122,8 @@ std::string GetString(const JsonValue& object, std::string_view key);
 // At most n bytes of s; may cut a multi-byte character (the JSON writer
 // turns the broken bytes into U+FFFD).
 std::string Truncate(std::string_view s, std::size_t n);
+// What both sources cut every message to, in bytes.
+inline constexpr std::size_t kMaxMessageBytes = 4096;
 
 // One journalctl JSON line as an entry with the cursor it carries; nothing
 // for a line that is not a JSON object or has no MESSAGE. `now` stamps a

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "collector/logs.h"
-#include "support/process.h"
+#include "support/tool.h"
 
 namespace rookvale::collector {
 namespace {
 
 constexpr std::size_t kMaxDockerLine = 64 * 1024;
-constexpr std::size_t kMaxMessageBytes = 4096;
 constexpr std::int64_t kMinTail = 10;
 
 // The UTF-8 forms of the Unicode white-space characters. Matching them as
@@ -64,11 +63,12 @@ DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now) {
 }
 
 Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, std::int64_t budget) {
-  Result<std::string> path = LookPath("docker");
-  if (!path) return Wrap(path.error(), "docker not found");
-
-  RunOutput ps = RunCommand(ctx, {*path, {"ps", "--format", "{{.ID}} {{.Names}}", "--no-trunc"}});
-  if (ps.error) return Wrap(*ps.error, "docker ps failed");
+  const Tool docker = Tool::Find("docker", limits_.docker);
+  ToolOutput ps = docker.Run(ctx, {"ps", "--format", "{{.ID}} {{.Names}}", "--no-trunc"});
+  if (ps.failure && ps.failure->kind == ToolFailure::kNotInstalled) {
+    return Wrap(ps.failure->error, "docker not found");
+  }
+  if (ps.failure) return Wrap(ps.failure->error, "docker ps failed");
 
   std::vector<std::string_view> lines;
   std::string_view rest = TrimUnicodeSpace(ps.out);
@@ -91,34 +91,27 @@ Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, st
     std::string id(line.substr(0, blank));
     std::string source = "docker:" + std::string(line.substr(blank + 1));
 
-    Command cmd{*path,
-                {"logs", "--since", since, "--timestamps", "--tail", std::to_string(tail), id},
-                /*join_stderr=*/true};
-    Result<std::unique_ptr<Process>> started = Process::Start(ctx, cmd);
-    if (!started) continue;
-    Process& proc = **started;
-
-    // Reading stops at the end of output, an over-long line or the context's
-    // end; Wait kills what is still running, so a container that keeps
-    // writing cannot block the collection.
-    for (;;) {
-      // One byte more than the limit leaves room for a carriage return.
-      Result<std::optional<std::string>> read = proc.ReadLine(kMaxDockerLine + 1);
-      if (!read || !*read) break;
-      std::string& text = **read;
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      if (text.size() > kMaxDockerLine) break;
-      if (text.empty()) continue;
-      DockerLogLine parsed = ParseDockerLogLine(text, clock_());
+    ToolLines out = docker.Lines(
+        ctx, {"logs", "--since", since, "--timestamps", "--tail", std::to_string(tail), id},
+        kMaxDockerLine, /*join_stderr=*/true);
+    // Reading stops at the end of output, an over-long line, the time limit
+    // or the context's end; Finish kills what is still running, so a
+    // container that keeps writing cannot block the collection.
+    while (std::optional<std::string> text = out.Next()) {
+      DockerLogLine parsed = ParseDockerLogLine(*text, clock_());
       if (parsed.message.empty()) continue;
       entries.push_back({std::move(parsed.timestamp), source, GuessLogLevel(parsed.message),
                          Truncate(parsed.message, kMaxMessageBytes), ""});
       if (static_cast<std::int64_t>(entries.size()) >= budget) {
-        (void)proc.Wait();
+        (void)out.Finish();
         return entries;
       }
     }
-    (void)proc.Wait();
+    // A daemon that lets one run hang would hang the next ones too: the
+    // source fails at once instead of waiting out the limit per container.
+    if (std::optional<ToolError> end = out.Finish(); end && end->kind == ToolFailure::kTimedOut) {
+      return Wrapf(end->error, "docker logs {}", id);
+    }
   }
   return entries;
 }

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "collector/logs.h"
-#include "support/process.h"
+#include "support/tool.h"
 
 namespace rookvale::collector {
 namespace {
 
 constexpr std::size_t kMaxJournalLine = 256 * 1024;
-constexpr std::size_t kMaxMessageBytes = 4096;
 // Documents nested deeper than this are refused, like a line that is not
 // JSON; the limit keeps the recursive printing of a value within the stack.
 constexpr int kMaxNesting = 10000;
@@ -160,49 +159,46 @@ std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now)
 
 Result<LogCollector::JournalBatch> LogCollector::CollectJournald(const Context& ctx,
                                                                  std::int64_t limit) {
-  Result<std::string> path = LookPath("journalctl");
-  if (!path) return Wrap(path.error(), "journalctl not found");
-
-  Command cmd;
-  cmd.path = *path;
+  const Tool journalctl = Tool::Find("journalctl", limits_.journalctl);
   // --all: journalctl prints fields of about 4 KiB or more as null without
   // it, and long messages must arrive as text to be cut to 4096 bytes.
-  cmd.args = {"--no-pager",
-              "--all",
-              "-o",
-              "json",
-              "-n" + std::to_string(limit),
-              "-p",
-              JournaldPriorityName(cfg_.level_filter),
-              "--output-fields=MESSAGE,PRIORITY,_SYSTEMD_UNIT,__CURSOR,__REALTIME_TIMESTAMP",
-              last_cursor_.empty() ? "--since=" + FormatLocalSince(last_time_)
-                                   : "--after-cursor=" + last_cursor_};
-  Result<std::unique_ptr<Process>> started = Process::Start(ctx, cmd);
-  if (!started) {
-    const Error& e = started.error();
-    if (e.Text() == "pipe" || e.Text() == "eventfd") return Wrap(e, "journalctl pipe");
-    return Wrap(e, "journalctl start");
+  ToolLines lines = journalctl.Lines(
+      ctx,
+      {"--no-pager", "--all", "-o", "json", "-n" + std::to_string(limit), "-p",
+       JournaldPriorityName(cfg_.level_filter),
+       "--output-fields=MESSAGE,PRIORITY,_SYSTEMD_UNIT,__CURSOR,__REALTIME_TIMESTAMP",
+       last_cursor_.empty() ? "--since=" + FormatLocalSince(last_time_)
+                            : "--after-cursor=" + last_cursor_},
+      kMaxJournalLine);
+  if (const std::optional<ToolError>& failed = lines.start_failure()) {
+    switch (failed->kind) {
+      case ToolFailure::kNotInstalled:
+        return Wrap(failed->error, "journalctl not found");
+      case ToolFailure::kSetup:
+        return Wrap(failed->error, "journalctl pipe");
+      default:
+        return Wrap(failed->error, "journalctl start");
+    }
   }
-  Process& proc = **started;
 
   JournalBatch batch;
-  // Any read error (an over-long line, the context ending) ends the reading
-  // as the end of output would; Wait then kills whatever is still running,
-  // so a child blocked on a full pipe cannot hold the collection.
-  for (;;) {
-    // One byte more than the limit leaves room for a carriage return.
-    Result<std::optional<std::string>> line = proc.ReadLine(kMaxJournalLine + 1);
-    if (!line || !*line) break;
-    std::string& text = **line;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.size() > kMaxJournalLine) break;
-    if (text.empty()) continue;
-    std::optional<JournalLine> parsed = ParseJournalLine(text, clock_());
+  // The reading ends at the end of output, an over-long line, the run's
+  // time limit or the context's end alike, and once no more entries can be
+  // used, however much journalctl would still print; Finish then kills
+  // whatever is still running, so neither a child blocked on a full pipe nor
+  // a flood can hold the collection or grow its memory. Entries read before
+  // a hang are complete and keep their cursor.
+  const auto wanted = static_cast<std::size_t>(limit);
+  while (batch.entries.size() < wanted) {
+    std::optional<std::string> text = lines.Next();
+    if (!text) break;
+    std::optional<JournalLine> parsed = ParseJournalLine(*text, clock_());
     if (!parsed) continue;
     batch.entries.push_back(std::move(parsed->entry));
     if (!parsed->cursor.empty()) batch.cursor = std::move(parsed->cursor);
   }
-  (void)proc.Wait();
+  // The exit status says nothing the lines did not.
+  (void)lines.Finish();
   return batch;
 }
 

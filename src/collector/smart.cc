@@ -2,9 +2,13 @@
 
 #include <utility>
 
-#include "support/process.h"
 
 namespace rookvale::collector {
+namespace {
+
+constexpr int kNoReadingBits = 0x3;
+
+}  // namespace
 
 void DiskHealth::WriteJson(JsonWriter& w) const {
   w.BeginObject();
@@ -28,25 +32,21 @@ void SMARTMetrics::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-SMART::SMART(std::string binary, Context::Clock::duration run_limit)
-    : binary_(std::move(binary)), run_limit_(run_limit) {}
+SmartCollector::SmartCollector(Tool smartctl) : smartctl_(std::move(smartctl)) {}
 
-std::unique_ptr<SMART> NewSMART(Context::Clock::duration run_limit) {
-  Result<std::string> path = LookPath("smartctl");
-  return std::make_unique<SMART>(path ? *path : std::string(), run_limit);
+std::unique_ptr<SmartCollector> NewSMART(Context::Clock::duration run_limit) {
+  return std::make_unique<SmartCollector>(Tool::Find("smartctl", run_limit));
 }
 
-Result<Metrics> SMART::Collect(const Context& ctx) {
+Result<Metrics> SmartCollector::Collect(const Context& ctx) {
   auto metrics = std::make_shared<SMARTMetrics>();
-  if (binary_.empty()) {
+  const ToolOutput scan = smartctl_.Run(ctx, {"--scan", "-j"});
+  if (scan.failure && scan.failure->kind == ToolFailure::kNotInstalled) {
     metrics->error = "smartctl not installed";
     return Metrics(metrics);
   }
-
-  const Context scan_ctx = Context::WithTimeout(ctx, run_limit_);
-  const RunOutput scan = RunCommand(scan_ctx, Command{binary_, {"--scan", "-j"}});
-  if (scan.error) {
-    metrics->error = "scan failed: " + scan.error->Message();
+  if (scan.failure) {
+    metrics->error = "scan failed: " + scan.failure->error.Message();
     return Metrics(metrics);
   }
   Result<std::vector<SmartScanEntry>> entries = ParseSmartScan(scan.out);
@@ -61,14 +61,14 @@ Result<Metrics> SMART::Collect(const Context& ctx) {
   return Metrics(metrics);
 }
 
-DiskHealth SMART::QueryDevice(const Context& ctx, const std::string& device,
+DiskHealth SmartCollector::QueryDevice(const Context& ctx, const std::string& device,
                               const std::string& type) const {
   DiskHealth disk;
   disk.device = device;
   disk.type = type;
 
   // One limit for both runs of this disk.
-  const Context disk_ctx = Context::WithTimeout(ctx, run_limit_);
+  const Context disk_ctx = Context::WithTimeout(ctx, smartctl_.limit());
   Result<JsonValue> report = RunDevice(disk_ctx, device, type);
   if (!report) {
     disk.error = report.error().Message();
@@ -89,21 +89,30 @@ DiskHealth SMART::QueryDevice(const Context& ctx, const std::string& device,
   return disk;
 }
 
-Result<JsonValue> SMART::RunDevice(const Context& ctx, const std::string& device,
+Result<JsonValue> SmartCollector::RunDevice(const Context& ctx, const std::string& device,
                                    const std::string& type) const {
-  Command cmd{binary_, {"-a", "-j"}};
+  std::vector<std::string> args = {"-a", "-j"};
   if (!type.empty()) {
-    cmd.args.push_back("-d");
-    cmd.args.push_back(type);
+    args.push_back("-d");
+    args.push_back(type);
   }
-  cmd.args.push_back(device);
-  const RunOutput run = RunCommand(ctx, cmd);
-
-  // smartctl's exit status is a bit mask that also flags disk trouble it
-  // has fully reported, so a complete report wins over the status.
+  args.push_back(device);
+  const ToolOutput run = smartctl_.Run(ctx, std::move(args));
   Result<JsonValue> report = ParseSmartReport(run.out);
+
+  // smartctl's exit status is a bit mask. Bits 0 and 1 say the command line
+  // did not parse or the device could not be opened (also what an agent
+  // without the rights gets): there is no reading, whatever document came
+  // with it, and a missing smart_status must not pass for a healthy disk.
+  // The higher bits flag disk trouble the report describes in full, so a
+  // complete report wins over them.
+  if (run.exit_status && (*run.exit_status & kNoReadingBits) != 0) {
+    std::string why = report ? SmartctlMessage(*report) : "";
+    if (why.empty()) why = run.failure->error.Message();
+    return Error("smartctl failed: " + why);
+  }
   if (report) return report;
-  if (run.error) return Error("smartctl failed: " + run.error->Message());
+  if (run.failure) return Error("smartctl failed: " + run.failure->error.Message());
   return Error("parse: " + report.error().Message());
 }
 

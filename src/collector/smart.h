@@ -21,6 +21,7 @@
 #include "support/json.h"
 #include "support/json_writer.h"
 #include "support/result.h"
+#include "support/tool.h"
 
 namespace rookvale::collector {
 
@@ -30,7 +31,7 @@ inline constexpr std::chrono::seconds kSMARTRunLimit{5};
 
 struct DiskHealth : JsonMarshaler {
   std::string device;                   // always written
-  std::string model;                    // left out when empty
+  std::string model;                    // left out when empty; SCSI: vendor and product
   std::string serial;                   // shortened; left out when empty
   std::string type;                     // the -d type used; left out when empty
   bool healthy = true;                  // always written
@@ -64,6 +65,10 @@ Result<std::vector<SmartScanEntry>> ParseSmartScan(std::string_view out);
 // none) is the reader's error.
 Result<JsonValue> ParseSmartReport(std::string_view out);
 
+// smartctl's own words on why it failed: the first "error" entry of the
+// report's smartctl.messages, else its first entry; "" when there is none.
+std::string SmartctlMessage(const JsonValue& report);
+
 // Whether the report has a "smart_status" object.
 bool HasSmartStatus(const JsonValue& report);
 
@@ -74,10 +79,10 @@ void ReadSmartReport(const JsonValue& report, DiskHealth& disk);
 // A serial of at most six bytes whole, else "..." and its last six bytes.
 std::string ShortenSerial(std::string_view serial);
 
-class SMART : public Collector {
+class SmartCollector : public Collector {
  public:
-  // binary: smartctl found on PATH, or empty when there is none.
-  explicit SMART(std::string binary, Context::Clock::duration run_limit = kSMARTRunLimit);
+  // smartctl as found on PATH (or not found).
+  explicit SmartCollector(Tool smartctl);
 
   std::string Name() const override { return "smart"; }
   // Never fails; problems are in the object.
@@ -91,11 +96,10 @@ class SMART : public Collector {
   Result<JsonValue> RunDevice(const Context& ctx, const std::string& device,
                               const std::string& type) const;
 
-  std::string binary_;
-  Context::Clock::duration run_limit_;
+  Tool smartctl_;
 };
 
 // Looks smartctl up on PATH once.
-std::unique_ptr<SMART> NewSMART(Context::Clock::duration run_limit = kSMARTRunLimit);
+std::unique_ptr<SmartCollector> NewSMART(Context::Clock::duration run_limit = kSMARTRunLimit);
 
 }  // namespace rookvale::collector

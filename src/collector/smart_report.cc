@@ -24,6 +24,11 @@ const JsonValue* ObjectMember(const JsonValue& object, const char* key) {
   return v != nullptr && v->is_object() ? v : nullptr;
 }
 
+std::string TextMember(const JsonValue& object, const char* key) {
+  const JsonValue* v = Member(object, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 // Numbers are read as 64-bit floats, as the report's JSON defines them.
 std::optional<double> NumberMember(const JsonValue& object, const char* key) {
   const JsonValue* v = Member(object, key);
@@ -82,6 +87,23 @@ Result<JsonValue> ParseSmartReport(std::string_view out) {
   return doc;
 }
 
+std::string SmartctlMessage(const JsonValue& report) {
+  const JsonValue* tool = ObjectMember(report, "smartctl");
+  const JsonValue* messages = tool != nullptr ? Member(*tool, "messages") : nullptr;
+  if (messages == nullptr || !messages->is_array()) return "";
+  std::string first;
+  for (const JsonValue& m : *messages) {
+    const JsonValue* text = Member(m, "string");
+    if (text == nullptr || !text->is_string()) continue;
+    const JsonValue* severity = Member(m, "severity");
+    if (severity != nullptr && severity->is_string() && severity->get<std::string>() == "error") {
+      return text->get<std::string>();
+    }
+    if (first.empty()) first = text->get<std::string>();
+  }
+  return first;
+}
+
 bool HasSmartStatus(const JsonValue& report) {
   return ObjectMember(report, "smart_status") != nullptr;
 }
@@ -94,6 +116,18 @@ std::string ShortenSerial(std::string_view serial) {
 void ReadSmartReport(const JsonValue& report, DiskHealth& disk) {
   if (const JsonValue* v = Member(report, "model_name"); v != nullptr && v->is_string()) {
     disk.model = v->get<std::string>();
+  } else if (const JsonValue* m = Member(report, "scsi_model_name"); m != nullptr && m->is_string()) {
+    // SCSI disks have no model_name; smartctl joins vendor and product here.
+    disk.model = m->get<std::string>();
+  } else {
+    // Older smartctl versions give only the two parts.
+    std::string vendor = TextMember(report, "scsi_vendor");
+    std::string product = TextMember(report, "scsi_product");
+    if (!vendor.empty() && !product.empty()) {
+      disk.model = vendor + " " + product;
+    } else if (!vendor.empty() || !product.empty()) {
+      disk.model = vendor + product;
+    }
   }
   if (const JsonValue* v = Member(report, "serial_number"); v != nullptr && v->is_string()) {
     disk.serial = ShortenSerial(v->get<std::string>());

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "collector/tool_text.h"
-#include "support/process.h"
 
 namespace rookvale::collector {
 namespace {
@@ -65,25 +64,21 @@ void ZFSMetrics::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-ZFS::ZFS(std::string binary, Context::Clock::duration run_limit)
-    : binary_(std::move(binary)), run_limit_(run_limit) {}
+ZfsCollector::ZfsCollector(Tool zpool) : zpool_(std::move(zpool)) {}
 
-std::unique_ptr<ZFS> NewZFS(Context::Clock::duration run_limit) {
-  Result<std::string> path = LookPath("zpool");
-  return std::make_unique<ZFS>(path ? *path : std::string(), run_limit);
+std::unique_ptr<ZfsCollector> NewZFS(Context::Clock::duration run_limit) {
+  return std::make_unique<ZfsCollector>(Tool::Find("zpool", run_limit));
 }
 
-Result<Metrics> ZFS::Collect(const Context& ctx) {
+Result<Metrics> ZfsCollector::Collect(const Context& ctx) {
   auto metrics = std::make_shared<ZFSMetrics>();
-  if (binary_.empty()) {
+  const ToolOutput list = zpool_.Run(ctx, {"list", "-Hp"});
+  if (list.failure && list.failure->kind == ToolFailure::kNotInstalled) {
     metrics->error = "zpool not installed";
     return Metrics(metrics);
   }
-
-  const Context list_ctx = Context::WithTimeout(ctx, run_limit_);
-  const RunOutput list = RunCommand(list_ctx, Command{binary_, {"list", "-Hp"}});
-  if (list.error) {
-    metrics->error = "zpool list failed: " + list.error->Message();
+  if (list.failure) {
+    metrics->error = "zpool list failed: " + list.failure->error.Message();
     return Metrics(metrics);
   }
   for (std::string_view line : SplitAll(TrimSpace(list.out), "\n")) {
@@ -97,7 +92,7 @@ Result<Metrics> ZFS::Collect(const Context& ctx) {
   return Metrics(metrics);
 }
 
-ZFSPool ZFS::ParseLine(std::string_view line) {
+ZFSPool ZfsCollector::ParseLine(std::string_view line) {
   const std::vector<std::string_view> f = Fields(line);
   ZFSPool pool;
   if (f.size() < kListFields) return pool;
@@ -116,14 +111,13 @@ ZFSPool ZFS::ParseLine(std::string_view line) {
   return pool;
 }
 
-void ZFS::AddScrubInfo(const Context& ctx, ZFSPool& pool) const {
-  const Context status_ctx = Context::WithTimeout(ctx, run_limit_);
-  const RunOutput status = RunCommand(status_ctx, Command{binary_, {"status", pool.name}});
-  if (status.error) return;
+void ZfsCollector::AddScrubInfo(const Context& ctx, ZFSPool& pool) const {
+  const ToolOutput status = zpool_.Run(ctx, {"status", pool.name});
+  if (status.failure) return;
   ReadPoolStatus(status.out, pool);
 }
 
-void ZFS::ReadPoolStatus(std::string_view report, ZFSPool& pool) {
+void ZfsCollector::ReadPoolStatus(std::string_view report, ZFSPool& pool) {
   const std::vector<std::string_view> lines = SplitAll(report, "\n");
   // The pool's own row of the device table (name, state, read, write,
   // cksum) comes before its member devices' rows.

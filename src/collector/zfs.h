@@ -17,6 +17,7 @@
 #include "support/context.h"
 #include "support/json_writer.h"
 #include "support/result.h"
+#include "support/tool.h"
 
 namespace rookvale::collector {
 
@@ -49,10 +50,10 @@ struct ZFSMetrics : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
-class ZFS : public Collector {
+class ZfsCollector : public Collector {
  public:
-  // binary: zpool found on PATH, or empty when there is none.
-  explicit ZFS(std::string binary, Context::Clock::duration run_limit = kZFSRunLimit);
+  // zpool as found on PATH (or not found).
+  explicit ZfsCollector(Tool zpool);
 
   std::string Name() const override { return "zfs"; }
   // Never fails; problems are in the object.
@@ -69,11 +70,10 @@ class ZFS : public Collector {
   static void ReadPoolStatus(std::string_view report, ZFSPool& pool);
 
  private:
-  std::string binary_;
-  Context::Clock::duration run_limit_;
+  Tool zpool_;
 };
 
 // Looks zpool up on PATH once.
-std::unique_ptr<ZFS> NewZFS(Context::Clock::duration run_limit = kZFSRunLimit);
+std::unique_ptr<ZfsCollector> NewZFS(Context::Clock::duration run_limit = kZFSRunLimit);
 
 }  // namespace rookvale::collector

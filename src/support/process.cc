@@ -236,6 +236,7 @@ struct Process::Impl {
   std::optional<Clock::time_point> drain_until;
   std::optional<Error> read_err;
   std::optional<Status> wait_status;
+  std::optional<int> exit_status;
 
   ~Impl() {
     if (!reaped) {
@@ -357,12 +358,21 @@ struct Process::Impl {
     wake.Reset();
     pidfd.Reset();
     if (r < 0) return Wrap(Error::FromErrno(wait_errno), "wait");
+    if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
     return ExitStatus(status);
   }
 };
 
 Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Command& cmd) {
+  StartStep ignored;
+  return Start(ctx, cmd, ignored);
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Command& cmd,
+                                                StartStep& failed_step) {
+  failed_step = StartStep::kSpawn;
   if (std::optional<Error> err = ctx.Err()) return *err;
+  failed_step = StartStep::kPipe;
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return Wrap(Error::FromErrno(errno), "pipe");
@@ -375,6 +385,7 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Comman
   }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) return Wrap(Error::FromErrno(errno), "eventfd");
+  failed_step = StartStep::kSpawn;
 
   SpawnSetup setup;
   if (int rc = setup.Prepare(write_end.get(), cmd.join_stderr); rc != 0) {
@@ -459,11 +470,15 @@ Status Process::Wait() {
   return *m.wait_status;
 }
 
+std::optional<int> Process::ExitCode() const { return impl_->exit_status; }
+
 RunOutput RunCommand(const Context& ctx, const Command& cmd) {
   RunOutput res;
-  Result<std::unique_ptr<Process>> started = Process::Start(ctx, cmd);
+  StartStep step = StartStep::kSpawn;
+  Result<std::unique_ptr<Process>> started = Process::Start(ctx, cmd, step);
   if (!started) {
     res.error = started.error();
+    res.failed_start = step;
     return res;
   }
   Process& p = **started;
@@ -471,6 +486,7 @@ RunOutput RunCommand(const Context& ctx, const Command& cmd) {
   while (!p.impl_->eof && read) read = p.impl_->Fill();
   res.out = std::move(p.impl_->buf);
   Status waited = p.Wait();
+  res.exit_status = p.ExitCode();
   if (!waited) {
     res.error = waited.error();
   } else if (!read) {

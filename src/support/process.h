@@ -23,6 +23,10 @@ namespace rookvale {
 // as given). Error: exec: "name": executable file not found in $PATH.
 Result<std::string> LookPath(std::string_view name);
 
+// Which step of starting a child failed: making the pipe and wake-up handle
+// (the agent's own resources) or starting the program itself.
+enum class StartStep { kPipe, kSpawn };
+
 struct Command {
   std::string path;               // program to run (from LookPath)
   std::vector<std::string> args;  // arguments after the program name
@@ -35,6 +39,12 @@ struct Command {
 struct RunOutput {
   std::string out;
   std::optional<Error> error;  // start failure, "exit status N", "signal: killed"
+  // The status the program exited with (0 included); nothing when it did
+  // not start or was ended by a signal. smartctl's status is a bit mask
+  // that callers read.
+  std::optional<int> exit_status;
+  // Set when the child did not start: which step failed.
+  std::optional<StartStep> failed_start;
 };
 
 // Runs the command to its end and captures standard output.
@@ -44,6 +54,10 @@ RunOutput RunCommand(const Context& ctx, const Command& cmd);
 class Process {
  public:
   static Result<std::unique_ptr<Process>> Start(const Context& ctx, const Command& cmd);
+  // The same, telling on failure which step failed (a context that already
+  // ended counts as kSpawn).
+  static Result<std::unique_ptr<Process>> Start(const Context& ctx, const Command& cmd,
+                                                StartStep& failed_step);
   // Kills the group (if still running) and reaps the child.
   ~Process();
 
@@ -56,6 +70,9 @@ class Process {
   // Ends the run: kills the group unless output was read to its end, then
   // reaps the child and reports how it ended.
   Status Wait();
+
+  // After Wait(): the exit status when the child exited by itself.
+  std::optional<int> ExitCode() const;
 
  private:
   friend RunOutput RunCommand(const Context& ctx, const Command& cmd);

@@ -30,7 +30,7 @@ constexpr const char* kNoCards = R"({"count":0,"devices":null})";
 
 std::string Json(const JsonMarshaler& v) { return *Marshal(&v); }
 
-std::string CollectJson(GPUCollector& c, const Context& ctx = Context()) {
+std::string CollectJson(GpuCollector& c, const Context& ctx = Context()) {
   Result<Metrics> m = c.Collect(ctx);
   EXPECT_TRUE(m.ok());
   return *Marshal(m->get());
@@ -64,7 +64,7 @@ TEST(ParseGPULine, Lines) {
       {"GPU 2: not ready", "gpu parse error: expected 10 fields, got 1"},
   };
   for (const Case& c : cases) {
-    Result<GPUDevice> d = GPUCollector::ParseGPULine(c.line);
+    Result<GPUDevice> d = GpuCollector::ParseGPULine(c.line);
     EXPECT_EQ(d ? Json(*d) : d.error().Message(), c.want) << c.line;
   }
 }
@@ -77,17 +77,17 @@ TEST(ParseGPULine, ParseFloatAndMibToBytes) {
       {"inf", 0},        {"nan", 0},    {"1e400", 0},
       {"3 W", 0},
   };
-  for (const auto& [text, want] : floats) EXPECT_EQ(GPUCollector::ParseFloat(text), want) << text;
+  for (const auto& [text, want] : floats) EXPECT_EQ(GpuCollector::ParseFloat(text), want) << text;
 
-  EXPECT_EQ(GPUCollector::MibToBytes(0), 0u);
-  EXPECT_EQ(GPUCollector::MibToBytes(-1), 0u);
-  EXPECT_EQ(GPUCollector::MibToBytes(10240), 10737418240u);
-  EXPECT_EQ(GPUCollector::MibToBytes(0.5), 524288u);
-  EXPECT_EQ(GPUCollector::MibToBytes(1e-7), 0u);
-  EXPECT_EQ(GPUCollector::MibToBytes(1e300), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(GpuCollector::MibToBytes(0), 0u);
+  EXPECT_EQ(GpuCollector::MibToBytes(-1), 0u);
+  EXPECT_EQ(GpuCollector::MibToBytes(10240), 10737418240u);
+  EXPECT_EQ(GpuCollector::MibToBytes(0.5), 524288u);
+  EXPECT_EQ(GpuCollector::MibToBytes(1e-7), 0u);
+  EXPECT_EQ(GpuCollector::MibToBytes(1e300), std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(GPUCollector, CollectsFixtureCards) {
+TEST(GpuCollector, CollectsFixtureCards) {
   FakeTools tools(HwFixture("cases/full"));
   LogCapture log;
   auto gpu = NewGPU();
@@ -103,8 +103,8 @@ TEST(GPUCollector, CollectsFixtureCards) {
       << log.Text();
 }
 
-TEST(GPUCollector, MissingToolIsSilent) {
-  std::unique_ptr<GPUCollector> gpu;
+TEST(GpuCollector, MissingToolIsSilent) {
+  std::unique_ptr<GpuCollector> gpu;
   {
     EmptyPath path;
     gpu = NewGPU();
@@ -117,7 +117,7 @@ TEST(GPUCollector, MissingToolIsSilent) {
   EXPECT_EQ(log.Text(), "");
 }
 
-TEST(GPUCollector, FailedRunsReportNoCards) {
+TEST(GpuCollector, FailedRunsReportNoCards) {
   struct Case {
     FakeCase run;
     std::string log;  // expected log text after the date prefix, or empty
@@ -143,7 +143,7 @@ TEST(GPUCollector, FailedRunsReportNoCards) {
   }
 }
 
-TEST(GPUCollector, CancelEndsHungToolPromptly) {
+TEST(GpuCollector, CancelEndsHungToolPromptly) {
   TempDir dir;
   WriteCases(dir, "nvidia-smi", {{kArgs, "HANG", 0}});
   FakeTools tools(dir.path());

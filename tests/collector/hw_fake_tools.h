@@ -1,6 +1,7 @@
-// Fake nvidia-smi, smartctl and zpool for the hardware collector tests: the
-// script under fixtures/hw/bin goes first on PATH (real subprocesses), reads
-// its answers from a case directory and records every argument list.
+// Fake nvidia-smi, smartctl, zpool, journalctl and docker for the collector
+// tests: the script under fixtures/hw/bin (linked from fixtures/logs/bin for
+// the log tools) goes first on PATH (real subprocesses), reads its answers
+// from a case directory and records every argument list.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rookvale::testing {
@@ -24,45 +26,53 @@ inline std::string HwFixture(const std::string& rel) {
   return std::string(ROOKVALE_FIXTURES) + "/hw/" + rel;
 }
 
-// One line of a <tool>.cases file: the exact argument list, the output file
-// (relative to the case directory; "-" for none, "HANG" to sleep until
-// killed) and the exit status.
+// One line of a <tool>.cases file: a shell pattern for the whole argument
+// list, the output file (relative to the case directory; "-" for none,
+// "HANG" to sleep until killed), the exit status, what follows the output
+// ("HANG", "FLOOD" to repeat the output without end, "-" for nothing) and a
+// file for standard error ("-" for none).
 struct FakeCase {
   std::string args;
   std::string output;
   int status = 0;
+  std::string then = "-";
+  std::string err = "-";
 };
 
-// Sets the environment for one test and restores PATH afterwards.
+// Sets the environment for one test and restores it afterwards.
 class FakeTools {
  public:
-  // cases_dir holds the <tool>.cases files and the output files.
-  explicit FakeTools(const std::string& cases_dir) {
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    setenv("PATH", (HwFixture("bin") + ":" + saved_path_).c_str(), 1);
-    setenv("ROOKVALE_FAKE_CASES", cases_dir.c_str(), 1);
-    setenv("ROOKVALE_FAKE_LOG", log_dir_.Join("calls.log").c_str(), 1);
-  }
-  ~FakeTools() {
-    setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("ROOKVALE_FAKE_CASES");
-    unsetenv("ROOKVALE_FAKE_LOG");
-  }
+  // cases_dir holds the <tool>.cases files and the output files; bin_dir
+  // the tools' links.
+  explicit FakeTools(const std::string& cases_dir, const std::string& bin_dir = HwFixture("bin"))
+      : path_("PATH", bin_dir + ":" + SavedPath()),
+        cases_("ROOKVALE_FAKE_CASES", cases_dir),
+        log_("ROOKVALE_FAKE_LOG", log_dir_.Join("calls.log")) {}
   FakeTools(const FakeTools&) = delete;
   FakeTools& operator=(const FakeTools&) = delete;
 
-  // Every run so far as "<tool> <args>", in order.
-  std::vector<std::string> Calls() const {
+  // Every run so far as "<tool> <args>", in order; only those of tool when
+  // one is named.
+  std::vector<std::string> Calls(const std::string& tool = "") const {
     std::vector<std::string> out;
     std::istringstream in(ReadAll(log_dir_.Join("calls.log")));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      if (tool.empty() || line.starts_with(tool + " ")) out.push_back(line);
+    }
     return out;
   }
+  void ClearCalls() const { log_dir_.Write("calls.log", ""); }
 
  private:
-  std::string saved_path_;
+  static std::string SavedPath() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "";
+  }
+
   TempDir log_dir_;
+  ScopedEnv path_;
+  ScopedEnv cases_;
+  ScopedEnv log_;
 };
 
 // Writes <tool>.cases (and nothing else) into dir.
@@ -70,7 +80,8 @@ inline void WriteCases(const TempDir& dir, const std::string& tool,
                        const std::vector<FakeCase>& cases) {
   std::string text;
   for (const FakeCase& c : cases) {
-    text += c.args + "\t" + c.output + "\t" + std::to_string(c.status) + "\n";
+    text += c.args + "\t" + c.output + "\t" + std::to_string(c.status) + "\t" + c.then + "\t" +
+            c.err + "\n";
   }
   dir.Write(tool + ".cases", text);
 }
@@ -78,16 +89,11 @@ inline void WriteCases(const TempDir& dir, const std::string& tool,
 // PATH without any of the tools, for as long as the object lives.
 class EmptyPath {
  public:
-  EmptyPath() {
-    const char* path = std::getenv("PATH");
-    saved_ = path != nullptr ? path : "";
-    setenv("PATH", dir_.path().c_str(), 1);
-  }
-  ~EmptyPath() { setenv("PATH", saved_.c_str(), 1); }
+  EmptyPath() : path_("PATH", dir_.path()) {}
 
  private:
-  std::string saved_;
   TempDir dir_;
+  ScopedEnv path_;
 };
 
 // Captures the process-wide log for one test.

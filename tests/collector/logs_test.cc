@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/hw_fake_tools.h"
 #include "support/json_writer.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -24,9 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Steady = std::chrono::steady_clock;
+using rookvale::testing::FakeCase;
+using rookvale::testing::FakeTools;
 using rookvale::testing::ScopedEnv;
+using rookvale::testing::TempDir;
+using rookvale::testing::WriteCases;
 
 // 2026-05-15T13:11:03Z
 const WallTime kStart = WallTime(seconds(1778850663));
@@ -40,20 +47,28 @@ std::vector<std::string> Show(const std::vector<LogEntry>& v) {
   return out;
 }
 
-const std::vector<std::string> kFields = {
-    "--output-fields=MESSAGE,PRIORITY,_SYSTEMD_UNIT,__CURSOR,__REALTIME_TIMESTAMP"};
+const std::string kFields =
+    "--output-fields=MESSAGE,PRIORITY,_SYSTEMD_UNIT,__CURSOR,__REALTIME_TIMESTAMP";
 
-std::vector<std::string> JournalArgs(const std::string& n, const std::string& p,
-                                     const std::string& where) {
-  return {"--no-pager", "--all", "-o", "json", n, "-p", p, kFields[0], where};
+// One recorded journalctl run.
+std::string JournalArgs(const std::string& n, const std::string& p, const std::string& where) {
+  return "journalctl --no-pager --all -o json " + n + " -p " + p + " " + kFields + " " + where;
 }
+
+// One container's `docker logs` answer.
+struct ContainerLogs {
+  std::string id;
+  std::string out;       // standard output
+  std::string err = "";  // standard error
+  std::string then = "-";  // "FLOOD" to repeat the output without end
+};
 
 class LogsTest : public ::testing::Test {
  protected:
-  LogsTest()
-      : path_("PATH", std::string(ROOKVALE_FIXTURES) + "/logs/bin:" + std::getenv("PATH")),
-        dir_env_("FAKE_LOGS_DIR", dir_.path()),
-        tz_("TZ", "<+02>-2") {}
+  LogsTest() : tools_(dir_.path(), std::string(ROOKVALE_FIXTURES) + "/logs/bin"), tz_("TZ", "<+02>-2") {
+    PutJournal("");
+    PutDocker("");
+  }
 
   std::unique_ptr<LogCollector> Make(LogSettings s) {
     return NewLogCollector(std::move(s), [this] { return now_; });
@@ -65,26 +80,32 @@ class LogsTest : public ::testing::Test {
     return {true, false, true, {}, std::move(filter), max, ""};
   }
 
-  void Put(const std::string& name, const std::string& content) { dir_.Write(name, content); }
-
-  // The recorded argument lists of every run of a fake tool.
-  std::vector<std::vector<std::string>> Calls(const std::string& tool) {
-    std::vector<std::vector<std::string>> calls(1);
-    std::ifstream in(dir_.Join(tool + ".args"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--") {
-        calls.emplace_back();
-      } else {
-        calls.back().push_back(line);
-      }
+  // journalctl prints out, then does `then` ("HANG", "FLOOD" or "-"); it
+  // always exits with status 1, which must be ignored.
+  void PutJournal(const std::string& out, const std::string& then = "-") {
+    dir_.Write("journal.out", out);
+    WriteCases(dir_, "journalctl", {{"*", "journal.out", 1, then}});
+  }
+  // `docker ps` prints ps and exits with ps_status; `docker logs` answers
+  // for the containers given and prints nothing for any other.
+  void PutDocker(const std::string& ps, const std::vector<ContainerLogs>& logs = {},
+                 int ps_status = 0) {
+    dir_.Write("ps.out", ps);
+    std::vector<FakeCase> cases = {{"ps *", "ps.out", ps_status}};
+    for (const ContainerLogs& c : logs) {
+      dir_.Write("logs." + c.id, c.out);
+      dir_.Write("logs." + c.id + ".err", c.err);
+      cases.push_back({"logs * " + c.id, "logs." + c.id, 0, c.then, "logs." + c.id + ".err"});
     }
-    calls.pop_back();
-    return calls;
+    cases.push_back({"logs *", "-", 0});
+    WriteCases(dir_, "docker", cases);
   }
 
-  testing::TempDir dir_;
-  ScopedEnv path_;
-  ScopedEnv dir_env_;
+  // The recorded runs of a fake tool, "<tool> <args>" each.
+  std::vector<std::string> Calls(const std::string& tool) { return tools_.Calls(tool); }
+
+  TempDir dir_;
+  FakeTools tools_;
   ScopedEnv tz_;
   WallTime now_ = kStart;
 };
@@ -267,7 +288,7 @@ TEST_F(LogsTest, DefaultsApplied) {
 }
 
 TEST_F(LogsTest, JournalCursorAndSince) {
-  Put("journalctl.out",
+  PutJournal(
       R"({"MESSAGE":"disk failing","PRIORITY":"3","_SYSTEMD_UNIT":"smartd.service","__CURSOR":"c1","__REALTIME_TIMESTAMP":"1778850663999999"})"
       "\nnot json\n[1,2]\n\n"
       R"({"PRIORITY":"3","__CURSOR":"c-without-message"})"
@@ -284,7 +305,7 @@ TEST_F(LogsTest, JournalCursorAndSince) {
                           "2026-05-15T13:11:04Z|journald|warn|low memory|",
                           "2026-05-15T13:11:08Z|journald|error|no cursor|"));
 
-  Put("journalctl.out", "");
+  PutJournal("");
   now_ += seconds(60);
   EXPECT_THAT(logs->CollectLogs(Context()), IsEmpty());
   EXPECT_THAT(logs->CollectLogs(Context()), IsEmpty());
@@ -307,15 +328,14 @@ TEST_F(LogsTest, SinceFollowsLastCollectionWhileNoCursor) {
 }
 
 TEST_F(LogsTest, FilterKeepsJournalFirst) {
-  Put("journalctl.out",
+  PutJournal(
       R"({"MESSAGE":"j-info","PRIORITY":"6"})"
       "\n"
       R"({"MESSAGE":"j-err","PRIORITY":"3","__REALTIME_TIMESTAMP":"1778850663000000"})"
       "\n");
-  Put("ps.out", "aaa web\n");
-  Put("logs.aaa",
-      "2026-05-15T13:11:03.1Z error one\n2026-05-15T13:11:03.2Z started up now\n"
-      "2026-05-15T13:11:03.3Z debug dump\n2026-05-15T13:11:03.4Z warn two\n");
+  PutDocker("aaa web\n",
+            {{"aaa", "2026-05-15T13:11:03.1Z error one\n2026-05-15T13:11:03.2Z started up now\n"
+                     "2026-05-15T13:11:03.3Z debug dump\n2026-05-15T13:11:03.4Z warn two\n"}});
   struct {
     std::string filter;
     std::vector<std::string> want;
@@ -334,17 +354,17 @@ TEST_F(LogsTest, FilterKeepsJournalFirst) {
   for (const auto& c : cases) {
     auto logs = Make({true, true, true, {}, c.filter, 0, ""});
     EXPECT_EQ(Show(logs->CollectLogs(Context())), c.want) << c.filter;
-    EXPECT_EQ(Calls("journalctl").back()[6], "warning");
+    EXPECT_THAT(Calls("journalctl").back(), HasSubstr(" -p warning "));
   }
 }
 
 TEST_F(LogsTest, JournalFillingTheCapLeavesDockerOut) {
-  Put("journalctl.out", R"({"MESSAGE":"1","PRIORITY":"3"}
+  PutJournal(R"({"MESSAGE":"1","PRIORITY":"3"}
 {"MESSAGE":"2","PRIORITY":"3"}
 {"MESSAGE":"3","PRIORITY":"3"}
 {"MESSAGE":"4","PRIORITY":"3"}
 )");
-  Put("ps.out", "aaa web\n");
+  PutDocker("aaa web\n");
   auto logs = Make({true, true, true, {}, "warn", 3, ""});
   std::vector<LogEntry> got = logs->CollectLogs(Context());
   ASSERT_EQ(got.size(), 3u);
@@ -353,14 +373,14 @@ TEST_F(LogsTest, JournalFillingTheCapLeavesDockerOut) {
 }
 
 TEST_F(LogsTest, DockerArgumentsAndLines) {
-  Put("ps.out", "aaa111 web\n\nbbb222 web extra\nccc333 cache\n\n");
-  Put("logs.aaa111",
-      "2026-05-15T13:11:03.123456789Z connected to db\n" +
-          std::string("2026-05-15T13:11:04.000000001Z   Warning: disk almost full \n") +
-          std::string(64 * 1024 + 1, 'x') + "\n" +
-          "2026-05-15T13:11:05.5Z error after the long line\n");
-  Put("logs.bbb222.err", "Error response from daemon: gone\n");
-  Put("logs.ccc333", "short line\r\n\n" + std::string(64 * 1024, 'y') + "\r\n");
+  const std::vector<ContainerLogs> containers = {
+      {"aaa111", "2026-05-15T13:11:03.123456789Z connected to db\n" +
+                     std::string("2026-05-15T13:11:04.000000001Z   Warning: disk almost full \n") +
+                     std::string(64 * 1024 + 1, 'x') + "\n" +
+                     "2026-05-15T13:11:05.5Z error after the long line\n"},
+      {"bbb222", "", "Error response from daemon: gone\n"},
+      {"ccc333", "short line\r\n\n" + std::string(64 * 1024, 'y') + "\r\n"}};
+  PutDocker("aaa111 web\n\nbbb222 web extra\nccc333 cache\n\n", containers);
   auto logs = Make(Docker("debug"));
   now_ += seconds(1);
   std::vector<std::string> got = Show(logs->CollectLogs(Context()));
@@ -372,17 +392,17 @@ TEST_F(LogsTest, DockerArgumentsAndLines) {
   EXPECT_EQ(got[3], "2026-05-15T13:11:04Z|docker:cache|info|short line|");
   EXPECT_EQ(got[4], "2026-05-15T13:11:04Z|docker:cache|info|" + std::string(4096, 'y') + "|");
 
-  const std::vector<std::string> ps = {"ps", "--format", "{{.ID}} {{.Names}}", "--no-trunc"};
+  const std::string ps = "docker ps --format {{.ID}} {{.Names}} --no-trunc";
   auto logs_call = [](std::string since, std::string tail, std::string id) {
-    return std::vector<std::string>{"logs", "--since", since, "--timestamps", "--tail", tail, id};
+    return "docker logs --since " + since + " --timestamps --tail " + tail + " " + id;
   };
   // Four listing lines (one of them empty) make a tail of 25; three make 33.
   EXPECT_THAT(Calls("docker"),
               ElementsAre(ps, logs_call("2026-05-15T15:11:03+02:00", "25", "aaa111"),
                           logs_call("2026-05-15T15:11:03+02:00", "25", "bbb222"),
                           logs_call("2026-05-15T15:11:03+02:00", "25", "ccc333")));
-  Put("docker.args", "");
-  Put("ps.out", "aaa111 web\nbbb222 web extra\nccc333 cache\n");
+  tools_.ClearCalls();
+  PutDocker("aaa111 web\nbbb222 web extra\nccc333 cache\n", containers);
   (void)logs->CollectLogs(Context());
   EXPECT_THAT(Calls("docker"),
               ElementsAre(ps, logs_call("2026-05-15T15:11:04+02:00", "33", "aaa111"),
@@ -392,30 +412,37 @@ TEST_F(LogsTest, DockerArgumentsAndLines) {
 
 TEST_F(LogsTest, DockerBudgetEndsTheRun) {
   std::string ps = "noblank\n";
-  for (int i = 1; i <= 24; ++i) ps += fmt::format("c{:02d} n{:02d}\n", i, i);
-  Put("ps.out", ps);
-  Put("logs.gen", "");
+  std::vector<ContainerLogs> containers;
+  for (int i = 1; i <= 24; ++i) {
+    ps += fmt::format("c{:02d} n{:02d}\n", i, i);
+    // As many lines as the tail of 10 lets through.
+    std::string out;
+    for (int n = 1; n <= 10; ++n) {
+      out += fmt::format("2026-05-15T13:11:03.123456789Z error {} of c{:02d}\n", n, i);
+    }
+    containers.push_back({fmt::format("c{:02d}", i), out});
+  }
+  PutDocker(ps, containers);
   auto logs = Make(Docker());
   std::vector<LogEntry> got = logs->CollectLogs(Context());
   ASSERT_EQ(got.size(), 100u);
   EXPECT_EQ(Show(got.back()), "2026-05-15T13:11:03.123456789Z|docker:n10|error|error 10 of c10|");
-  std::vector<std::vector<std::string>> calls = Calls("docker");
+  std::vector<std::string> calls = Calls("docker");
   ASSERT_EQ(calls.size(), 11u);  // ps, then c01..c10; the line without a blank is skipped
-  EXPECT_EQ(calls[1][6], "c01");
-  EXPECT_EQ(calls[10][6], "c10");
-  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i][5], "10");
+  EXPECT_THAT(calls[1], EndsWith(" c01"));
+  EXPECT_THAT(calls[10], EndsWith(" c10"));
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_THAT(calls[i], HasSubstr(" --tail 10 "));
 }
 
 TEST_F(LogsTest, StoppingEarlyDoesNotWaitForTheWriter) {
   // Both tools keep writing far more than a pipe holds after the point where
   // reading stops: the budget, and a journal line over 256 KiB.
-  Put("ps.out", "aaa web\n");
-  Put("logs.flood", "");
-  Put("journalctl.flood", "");
-  Put("journalctl.out", R"({"MESSAGE":"before","PRIORITY":"3","__CURSOR":"c1"})"
-                        "\n" +
-                            std::string(256 * 1024 + 1, 'z') + "\n" +
-                            R"({"MESSAGE":"after","PRIORITY":"3","__CURSOR":"c2"})" + "\n");
+  PutDocker("aaa web\n", {{"aaa", "2026-05-15T13:11:03.123456789Z error flood\n", "", "FLOOD"}});
+  PutJournal(R"({"MESSAGE":"before","PRIORITY":"3","__CURSOR":"c1"})"
+             "\n" +
+                 std::string(256 * 1024 + 1, 'z') + "\n" +
+                 R"({"MESSAGE":"after","PRIORITY":"3","__CURSOR":"c2"})" + "\n",
+             "FLOOD");
   auto logs = Make({true, true, true, {}, "", 5, ""});
   Steady::time_point start = Steady::now();
   std::vector<LogEntry> got = logs->CollectLogs(Context());
@@ -424,12 +451,12 @@ TEST_F(LogsTest, StoppingEarlyDoesNotWaitForTheWriter) {
   EXPECT_EQ(got[0].message, "before");
   EXPECT_EQ(got[4].message, "error flood");
   (void)logs->CollectLogs(Context());
-  EXPECT_EQ(Calls("journalctl").back().back(), "--after-cursor=c1");
+  EXPECT_THAT(Calls("journalctl").back(), EndsWith(" --after-cursor=c1"));
 }
 
 TEST_F(LogsTest, LineExactlyAtTheJournalLimitIsRead) {
   std::string head = R"({"MESSAGE":")", tail = R"(","PRIORITY":"3"})";
-  Put("journalctl.out",
+  PutJournal(
       head + std::string(256 * 1024 - head.size() - tail.size(), 'm') + tail + "\r\n");
   std::vector<LogEntry> got = Make(Journal())->CollectLogs(Context());
   ASSERT_EQ(got.size(), 1u);
@@ -440,7 +467,7 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
   auto logs = Make({true, true, true, {}, "", 0, ""});
   now_ += seconds(30);
   {
-    testing::TempDir empty;
+    TempDir empty;
     ScopedEnv path("PATH", empty.path());
     EXPECT_THAT(logs->CollectLogs(Context()), IsEmpty());
     Result<LogCollector::JournalBatch> j = logs->CollectJournald(Context(), 10);
@@ -453,16 +480,15 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
               "docker not found: exec: \"docker\": executable file not found in $PATH");
   }
   now_ += seconds(30);
-  Put("ps.out", "aaa web\n");
+  PutDocker("aaa web\n");
   (void)logs->CollectLogs(Context());
-  EXPECT_EQ(Calls("journalctl").at(0).back(), "--since=2026-05-15 15:11:33");
-  EXPECT_EQ(Calls("docker").at(1).at(2), "2026-05-15T15:11:33+02:00");
+  EXPECT_THAT(Calls("journalctl").at(0), EndsWith(" --since=2026-05-15 15:11:33"));
+  EXPECT_THAT(Calls("docker").at(1), HasSubstr(" --since 2026-05-15T15:11:33+02:00 "));
 }
 
 TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
-  Put("journalctl.out", R"({"MESSAGE":"j","PRIORITY":"3"})");
-  Put("ps.out", "aaa web\n");
-  Put("ps.status", "1");
+  PutJournal(R"({"MESSAGE":"j","PRIORITY":"3"})");
+  PutDocker("aaa web\n", {}, 1);
   auto logs = Make({true, true, true, {}, "", 0, ""});
   EXPECT_THAT(Show(logs->CollectLogs(Context())),
               ElementsAre("2026-05-15T13:11:03Z|journald|error|j|"));
@@ -471,9 +497,8 @@ TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
   EXPECT_EQ(d.error().Message(), "docker ps failed: exit status 1");
 
   // No running containers: nothing, and no error.
-  Put("ps.status", "0");
-  Put("ps.out", "\n");
-  Put("docker.args", "");
+  PutDocker("\n");
+  tools_.ClearCalls();
   d = logs->CollectDocker(Context(), 10);
   ASSERT_TRUE(d);
   EXPECT_THAT(*d, IsEmpty());
@@ -481,10 +506,10 @@ TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
 }
 
 TEST_F(LogsTest, CancellationEndsAHangingJournal) {
-  Put("journalctl.hang", "");
-  Put("journalctl.out", R"({"MESSAGE":"seen","PRIORITY":"3"})"
-                        "\n");
-  Put("ps.out", "aaa web\n");
+  PutJournal(R"({"MESSAGE":"seen","PRIORITY":"3"})"
+             "\n",
+             "HANG");
+  PutDocker("aaa web\n");
   auto logs = Make({true, true, true, {}, "", 0, ""});
   Context ctx = Context::WithCancel(Context());
   std::jthread canceller([ctx] {
@@ -496,6 +521,69 @@ TEST_F(LogsTest, CancellationEndsAHangingJournal) {
   EXPECT_LT(Steady::now() - start, seconds(10));
   EXPECT_THAT(Show(got), ElementsAre("2026-05-15T13:11:03Z|journald|error|seen|"));
   EXPECT_EQ(Calls("docker").size(), 0u);
+}
+
+// The peak resident memory of this process so far, in KiB.
+long PeakRssKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(LogsTest, JournalFloodIsReadOnlyUpToTheCap) {
+  // journalctl printing without end: only the entries that can be used are
+  // read, then it is killed, so memory stays where it was.
+  PutJournal(R"({"MESSAGE":"flood","PRIORITY":"3","__CURSOR":"c"})", "FLOOD");
+  auto logs = NewLogCollector(Journal("", 100), [this] { return now_; },
+                              {testing::kShortRunLimit, testing::kShortRunLimit});
+  const long before = PeakRssKib();
+  // Only a guard against a hang; the run ends at the cap long before.
+  std::vector<LogEntry> got = logs->CollectLogs(Context::WithTimeout(Context(), seconds(60)));
+  const long after = PeakRssKib();
+  ASSERT_EQ(got.size(), 100u);
+  EXPECT_EQ(got.back().message, "flood");
+  std::printf("peak RSS before %ld KiB, after %ld KiB\n", before, after);
+  EXPECT_LT(after - before, 4 * 1024);
+}
+
+TEST_F(LogsTest, HungToolsEndAtTheirLimitAndTheNextCollectionRuns) {
+  struct Case {
+    std::string name;
+    std::string journal, journal_then;
+    std::string ps_output;             // "HANG" for a listing that never ends
+    std::string logs_then;             // for container aaa
+    std::vector<std::string> want;     // entries
+    std::string docker_error;          // CollectDocker's error
+  } cases[] = {
+      {"journal and container logs hang after a line",
+       R"({"MESSAGE":"seen","PRIORITY":"3","__CURSOR":"c1"})" "\n", "HANG", "ps.out", "HANG",
+       {"2026-05-15T13:11:03Z|journald|error|seen|"}, "docker logs aaa: signal: killed"},
+      {"journal and listing hang at once", "", "HANG", "HANG", "-", {},
+       "docker ps failed: signal: killed"},
+  };
+  for (const Case& c : cases) {
+    PutJournal(c.journal, c.journal_then);
+    PutDocker("aaa web\n", {{"aaa", "2026-05-15T13:11:03.1Z error from aaa\n", "", c.logs_then}});
+    if (c.ps_output == "HANG") {
+      WriteCases(dir_, "docker", {{"ps *", "HANG", 0}});
+    }
+    tools_.ClearCalls();
+    auto logs = NewLogCollector({true, true, true, {}, "", 0, ""}, [this] { return now_; },
+                                {testing::kShortRunLimit, testing::kShortRunLimit});
+    // The guard only keeps a broken build from hanging the test.
+    const Context guard = Context::WithTimeout(Context(), seconds(60));
+    EXPECT_EQ(Show(logs->CollectLogs(guard)), c.want) << c.name;
+    EXPECT_FALSE(guard.Done()) << c.name;
+    Result<std::vector<LogEntry>> d = logs->CollectDocker(guard, 10);
+    ASSERT_FALSE(d) << c.name;
+    EXPECT_EQ(d.error().Message(), c.docker_error) << c.name;
+    // The next collection runs both tools again.
+    (void)logs->CollectLogs(guard);
+    EXPECT_EQ(Calls("journalctl").size(), 2u) << c.name;
+    EXPECT_EQ(Calls("docker ps").size(), 3u) << c.name;
+  }
 }
 
 // The journal source against the real journalctl: a journal file made by
@@ -557,7 +645,7 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
                 Field("_BOOT_ID", "0123456789abcdef0123456789abcdef") + Field("MESSAGE", message) +
                 Field("PRIORITY", priority) + Field("_SYSTEMD_UNIT", unit) + "\n";
   }
-  testing::TempDir tmp;
+  TempDir tmp;
   std::string input = tmp.Write("export", exported);
   RunOutput made = RunCommand(Context(), {kRemote, {"--output=" + file_.string(), input}});
   ASSERT_FALSE(made.error) << made.error->Message();

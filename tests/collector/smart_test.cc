@@ -21,7 +21,7 @@ using rookvale::testing::WriteCases;
 
 std::string Json(const JsonMarshaler& v) { return *Marshal(&v); }
 
-std::shared_ptr<const SMARTMetrics> CollectSMART(SMART& c) {
+std::shared_ptr<const SMARTMetrics> CollectSMART(SmartCollector& c) {
   Result<Metrics> m = c.Collect(Context());
   EXPECT_TRUE(m.ok());
   return std::dynamic_pointer_cast<const SMARTMetrics>(*m);
@@ -115,7 +115,7 @@ TEST(ParseSmartScan, Documents) {
   EXPECT_FALSE(ParseSmartReport("").ok());
 }
 
-TEST(SMART, CollectsFixtureDisks) {
+TEST(SmartCollector, CollectsFixtureDisks) {
   FakeTools tools(HwFixture("cases/full"));
   auto smart = NewSMART();
   EXPECT_EQ(smart->Name(), "smart");
@@ -139,8 +139,21 @@ TEST(SMART, CollectsFixtureDisks) {
   EXPECT_EQ(tools.Calls(), calls);
 }
 
-TEST(SMART, MissingTool) {
-  std::unique_ptr<SMART> smart;
+// smartctl's exit status bits 0 (the command line did not parse) and 1 (the
+// device could not be opened) mean there is no reading, whatever JSON came
+// with them; SCSI disks name their model in other keys. Outputs in the
+// shapes smartctl 7.3 prints.
+TEST(SmartCollector, UnreadableDisksCarryAnErrorAndScsiModels) {
+  FakeTools tools(HwFixture("cases/unreadable"));
+  Result<Metrics> m = NewSMART()->Collect(Context());
+  ASSERT_TRUE(m.ok());
+  std::string want = ReadAll(HwFixture("expected/smart_unreadable.json"));
+  want.pop_back();  // the file's final line feed
+  EXPECT_EQ(*Marshal(m->get()), want);
+}
+
+TEST(SmartCollector, MissingTool) {
+  std::unique_ptr<SmartCollector> smart;
   {
     EmptyPath path;
     smart = NewSMART();
@@ -150,7 +163,7 @@ TEST(SMART, MissingTool) {
   EXPECT_EQ(*Marshal(m->get()), R"({"devices":[],"error":"smartctl not installed"})");
 }
 
-TEST(SMART, ScanFailures) {
+TEST(SmartCollector, ScanFailures) {
   struct Case {
     const char* output;
     int status;
@@ -180,7 +193,7 @@ TEST(SMART, ScanFailures) {
   }
 }
 
-TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
+TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
   TempDir dir;
   dir.Write("scan.json", R"({"devices":[{"name":"/dev/sda"},{"name":"/dev/sdb","type":"sat"},
                                         {"name":"/dev/sdc","type":"sat"},{"name":"/dev/sdd","type":"scsi"},
@@ -195,7 +208,7 @@ TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
               {"-a -j -d sat /dev/sdc", "noise.txt", 0},
               {"-a -j -d scsi /dev/sdd", "noscsi.json", 0},
               {"-a -j -d sat /dev/sdd", "HANG", 0},  // the retry shares the disk's limit
-              {"-a -j -d sat /dev/sde", "ok.json", 2}});
+              {"-a -j -d sat /dev/sde", "ok.json", 4}});
   FakeTools tools(dir.path());
   auto smart = NewSMART(kShortRunLimit);
   auto m = CollectSMART(*smart);
@@ -210,7 +223,8 @@ TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
   // A failed retry is not recorded: the first report stands.
   EXPECT_EQ(Json(m->devices[3]),
             R"({"device":"/dev/sdd","model":"Bridge","type":"scsi","healthy":true})");
-  // A complete report wins over the exit status.
+  // A complete report wins over an exit status that flags the disk's own
+  // trouble (bit 2 and up).
   EXPECT_EQ(Json(m->devices[4]),
             R"({"device":"/dev/sde","model":"Good","type":"sat","healthy":true})");
   EXPECT_EQ(m->error, "");
@@ -218,7 +232,7 @@ TEST(SMART, DiskFailuresDoNotStopOtherDisks) {
 
 // Whatever a real smartctl prints on this machine, the collector must turn
 // it into an object that can be written; nothing about the disks is checked.
-TEST(SMART, RealScanIfInstalled) {
+TEST(SmartCollector, RealScanIfInstalled) {
   if (!LookPath("smartctl")) GTEST_SKIP() << "smartctl is not installed";
   auto smart = NewSMART();
   Result<Metrics> m = smart->Collect(Context());

@@ -18,7 +18,7 @@ using rookvale::testing::ReadAll;
 using rookvale::testing::TempDir;
 using rookvale::testing::WriteCases;
 
-std::string CollectJson(ZFS& c) {
+std::string CollectJson(ZfsCollector& c) {
   Result<Metrics> m = c.Collect(Context());
   EXPECT_TRUE(m.ok());
   return *Marshal(m->get());
@@ -48,7 +48,7 @@ TEST(ZFSParseLine, Lines) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    const ZFSPool pool = ZFS::ParseLine(c.line);
+    const ZFSPool pool = ZfsCollector::ParseLine(c.line);
     EXPECT_EQ(pool.name.empty() ? "" : PoolJson(pool), c.want) << c.line;
   }
 }
@@ -80,7 +80,7 @@ TEST(ZFSReadPoolStatus, ScanLineAndDeviceRow) {
   for (const Case& c : cases) {
     ZFSPool pool;
     pool.name = "tank";
-    ZFS::ReadPoolStatus(c.report, pool);
+    ZfsCollector::ReadPoolStatus(c.report, pool);
     EXPECT_EQ(pool.last_scrub, c.last_scrub) << c.report;
     EXPECT_EQ(pool.scrub_errors, c.scrub_errors) << c.report;
   }
@@ -88,20 +88,20 @@ TEST(ZFSReadPoolStatus, ScanLineAndDeviceRow) {
   // The pool's own row, first match only; member rows below it are not read.
   ZFSPool pool;
   pool.name = "tank";
-  ZFS::ReadPoolStatus(rows, pool);
+  ZfsCollector::ReadPoolStatus(rows, pool);
   EXPECT_EQ(pool.read_errors, 0);
   EXPECT_EQ(pool.write_errors, 1);
   EXPECT_EQ(pool.cksum_errors, 2);
 
   ZFSPool abbreviated;
   abbreviated.name = "tank";
-  ZFS::ReadPoolStatus("\ttank  DEGRADED  1.2K  3  -\n", abbreviated);
+  ZfsCollector::ReadPoolStatus("\ttank  DEGRADED  1.2K  3  -\n", abbreviated);
   EXPECT_EQ(abbreviated.read_errors, 0);
   EXPECT_EQ(abbreviated.write_errors, 3);
   EXPECT_EQ(abbreviated.cksum_errors, 0);
 }
 
-TEST(ZFS, CollectsFixturePools) {
+TEST(ZfsCollector, CollectsFixturePools) {
   FakeTools tools(HwFixture("cases/full"));
   auto zfs = NewZFS();
   EXPECT_EQ(zfs->Name(), "zfs");
@@ -115,8 +115,8 @@ TEST(ZFS, CollectsFixturePools) {
   EXPECT_EQ(tools.Calls(), calls);
 }
 
-TEST(ZFS, MissingTool) {
-  std::unique_ptr<ZFS> zfs;
+TEST(ZfsCollector, MissingTool) {
+  std::unique_ptr<ZfsCollector> zfs;
   {
     EmptyPath path;
     zfs = NewZFS();
@@ -124,7 +124,7 @@ TEST(ZFS, MissingTool) {
   EXPECT_EQ(CollectJson(*zfs), R"({"pools":[],"error":"zpool not installed"})");
 }
 
-TEST(ZFS, ListingFailures) {
+TEST(ZfsCollector, ListingFailures) {
   struct Case {
     const char* output;
     int status;
@@ -146,7 +146,7 @@ TEST(ZFS, ListingFailures) {
   }
 }
 
-TEST(ZFS, HungStatusKeepsListingValuesAndGoesOn) {
+TEST(ZfsCollector, HungStatusKeepsListingValuesAndGoesOn) {
   TempDir dir;
   dir.Write("list.txt",
             "a\t400\t100\t300\t-\t-\t1\t25\t1.00\tONLINE\t-\n"
