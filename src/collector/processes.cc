@@ -6,11 +6,10 @@
 namespace rookvale::collector {
 namespace {
 
-// A process that passed the name, CPU and memory readings, with its handle
-// kept for the status and user reads.
-struct Candidate {
-  ProcessMetric metric;
-  host::ProcessHandle handle;
+// A process whose CPU reading succeeded.
+struct Busy {
+  std::int32_t pid;
+  double cpu_percent;
 };
 
 }  // namespace
@@ -45,44 +44,51 @@ std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPa
   host::ProcessReader reader(paths, std::move(options));
   auto pids = reader.List();
   if (!pids) return std::vector<ProcessMetric>{};
+  return TopProcesses(reader, *pids, limit);
+}
 
-  std::vector<Candidate> passed;
-  passed.reserve(pids->size());
-  for (std::int32_t pid : *pids) {
-    host::ProcessHandle handle(reader, pid);
+std::optional<std::vector<ProcessMetric>> TopProcesses(host::ProcessReader& reader,
+                                                       const std::vector<std::int32_t>& pids,
+                                                       std::size_t limit) {
+  std::vector<Busy> busy;
+  busy.reserve(pids.size());
+  for (std::int32_t pid : pids) {
+    auto cpu = host::ProcessHandle(reader, pid).CpuPercent();
+    if (cpu) busy.push_back({pid, *cpu});
+  }
+  // Equal percentages have no defined order; lower PIDs first keeps it
+  // the same from run to run.
+  std::sort(busy.begin(), busy.end(), [](const Busy& a, const Busy& b) {
+    return a.cpu_percent != b.cpu_percent ? a.cpu_percent > b.cpu_percent : a.pid < b.pid;
+  });
+
+  // A process whose name or memory reading fails drops out as it would from
+  // the full table, and the next busiest takes its place.
+  std::optional<std::vector<ProcessMetric>> top;
+  for (const Busy& b : busy) {
+    if (top && top->size() >= limit) break;
+    host::ProcessHandle handle(reader, b.pid);
     auto name = handle.Name();
     if (!name) continue;
-    auto cpu = handle.CpuPercent();
-    if (!cpu) continue;
     auto memory = handle.MemoryPercent();
     if (!memory) continue;
+    if (!top) {
+      top.emplace();
+      top->reserve(std::min(limit, busy.size()));
+      // A limit of 0 still tells a table with passing processes ([]) from
+      // one without (null).
+      if (limit == 0) break;
+    }
     auto resident = handle.ResidentBytes();
-    ProcessMetric m;
-    m.pid = pid;
+    auto status = handle.Status();
+    ProcessMetric& m = top->emplace_back();
+    m.pid = b.pid;
     m.name = std::move(*name);
-    m.cpu_percent = *cpu;
+    m.cpu_percent = b.cpu_percent;
     m.memory_percent = *memory;
     m.memory_bytes = resident ? *resident : 0;
-    passed.push_back({std::move(m), std::move(handle)});
-  }
-  if (passed.empty()) return std::nullopt;
-
-  // Only the processes that stay in the list need their status and user:
-  // neither can drop a process, so reading them for the rest would be wasted
-  // work on every cycle.
-  std::size_t keep = std::min(limit, passed.size());
-  std::partial_sort(passed.begin(), passed.begin() + static_cast<std::ptrdiff_t>(keep),
-                    passed.end(), [](const Candidate& a, const Candidate& b) {
-                      return a.metric.cpu_percent > b.metric.cpu_percent;
-                    });
-  std::vector<ProcessMetric> top;
-  top.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) {
-    Candidate& c = passed[i];
-    auto status = c.handle.Status();
-    if (status) c.metric.status.assign(*status);
-    c.metric.username = c.handle.Username();
-    top.push_back(std::move(c.metric));
+    if (status) m.status.assign(*status);
+    m.username = handle.Username();
   }
   return top;
 }

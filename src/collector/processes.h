@@ -1,8 +1,11 @@
 // The busiest processes of the host, for the "processes" list of the system
-// metrics object. Every call walks the whole process table afresh through the
-// host reader, keeps the processes whose name, CPU and memory readings
-// succeed, orders them by lifetime CPU use and cuts the list to a limit.
-// Nothing is kept between calls and nothing is logged.
+// metrics object: the processes whose name, CPU and memory readings succeed,
+// ordered by lifetime CPU use and cut to a limit. The order needs only each
+// process's stat file, so that is all a call reads of every process; the
+// name, memory, status and user are read only for the busiest, from the top
+// down, until the limit is filled with processes whose reads succeed. The
+// result is the same as reading every process in full. Nothing is kept
+// between calls and nothing is logged.
 #pragma once
 
 #include <cstddef>
@@ -50,5 +53,11 @@ std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPa
 std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
                                                               std::size_t limit,
                                                               host::ProcessReaderOptions options);
+
+// The same over a process listing the caller has made (PIDs in ascending
+// order), with its reader.
+std::optional<std::vector<ProcessMetric>> TopProcesses(host::ProcessReader& reader,
+                                                       const std::vector<std::int32_t>& pids,
+                                                       std::size_t limit);
 
 }  // namespace rookvale::collector

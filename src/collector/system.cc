@@ -7,6 +7,9 @@
 #include "host/meminfo.h"
 #include "host/net_dev.h"
 #include "host/partitions.h"
+#include "host/process_boot_time.h"
+#include "host/process_list.h"
+#include "host/process_reader.h"
 #include "host/temperatures.h"
 
 namespace rookvale::collector {
@@ -29,20 +32,24 @@ SystemCollector::SystemCollector(host::HostPaths paths, Options options)
       sys_(options.syscalls ? std::move(options.syscalls) : host::RealSyscalls()),
       cpu_wait_(options.cpu_wait ? std::move(options.cpu_wait)
                                  : host::WaitInterval(std::chrono::seconds(1))),
-      cpu_count_(options.cpu_count ? *options.cpu_count : AffinityCpuCount()) {}
+      cpu_count_(options.cpu_count ? *options.cpu_count : AffinityCpuCount()),
+      platform_(paths_) {}
 
 Result<Metrics> SystemCollector::Collect(const Context& ctx) {
   return Metrics(std::make_shared<SystemMetrics>(Snapshot(ctx)));
 }
 
-SystemMetrics SystemCollector::Snapshot(const Context& ctx) const {
+SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   SystemMetrics m;
 
-  if (auto info = host::ReadHostInfo(paths_, *sys_)) {
-    m.hostname = std::move(info->hostname);
-    m.platform = std::move(info->platform);
-    m.uptime = info->uptime;
-  }
+  if (!guest_) guest_ = host::DetectContainerGuest(paths_, host::GuestProbe{paths_.dockerenv});
+  // The host information also fails when /proc cannot be listed; the process
+  // pass lists it anyway, and that one listing decides both.
+  host::HostInfoSources sources;
+  sources.platform = &platform_;
+  sources.guest = guest_;
+  sources.count_processes = false;
+  auto info = host::ReadHostInfo(paths_, *sys_, sources);
 
   m.cpu.count = cpu_count_;
   if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_)) {
@@ -54,7 +61,8 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) const {
     m.cpu.usage_percent = std::move(*usage);
   }
 
-  if (auto vm = host::ReadVirtualMemory(paths_)) {
+  auto vm = host::ReadVirtualMemory(paths_);
+  if (vm) {
     m.memory.total_bytes = vm->total;
     m.memory.used_bytes = vm->used;
     m.memory.available_bytes = vm->available;
@@ -104,7 +112,23 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) const {
     }
   }
 
-  m.processes = CollectTopProcesses(paths_, kTopProcesses);
+  auto pids = host::ListProcesses(paths_);
+  if (info && pids) {
+    m.hostname = std::move(info->hostname);
+    m.platform = std::move(info->platform);
+    m.uptime = info->uptime;
+  }
+  if (!pids) {
+    m.processes.emplace();
+    return m;
+  }
+  // This cycle's boot time and total memory serve the process pass too.
+  host::ProcessReaderOptions options;
+  options.guest = guest_;
+  if (info) options.boot_time = info->boot_time;
+  options.total_memory = vm ? Result<std::uint64_t>(vm->total) : Result<std::uint64_t>(vm.error());
+  host::ProcessReader reader(paths_, std::move(options));
+  m.processes = TopProcesses(reader, *pids, kTopProcesses);
   return m;
 }
 

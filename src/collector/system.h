@@ -1,8 +1,10 @@
 // The "system" collector: one snapshot of the host per cycle (identity,
 // CPU, memory, filesystems, disk I/O, network, load, temperatures and the
 // busiest processes). It never fails: a section whose reading fails keeps
-// its zero value or its list stays null, as the wire rules say. It keeps no
-// state between cycles; the CPU count is fixed when it is built. Called
+// its zero value or its list stays null, as the wire rules say. The CPU
+// count and whether the agent runs as a container guest are fixed for its
+// life, and it remembers lsb_release's answer for as long as the files behind
+// it stay the same; no reading of one cycle is carried into the next. Called
 // from one thread at a time.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include "collector/system_metrics.h"
 #include "host/cpu.h"
 #include "host/paths.h"
+#include "host/platform.h"
 #include "host/syscalls.h"
 
 namespace rookvale::collector {
@@ -36,13 +39,15 @@ class SystemCollector : public Collector {
   Result<Metrics> Collect(const Context& ctx) override;
 
   // The snapshot itself, for callers that want the record.
-  SystemMetrics Snapshot(const Context& ctx) const;
+  SystemMetrics Snapshot(const Context& ctx);
 
  private:
   host::HostPaths paths_;
   std::shared_ptr<const host::Syscalls> sys_;
   host::CpuWait cpu_wait_;
   std::int64_t cpu_count_;
+  host::PlatformReader platform_;
+  std::optional<bool> guest_;  // detected at the first snapshot
 };
 
 // How many CPUs this process may run on; 1 when the set cannot be read.

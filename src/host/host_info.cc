@@ -39,7 +39,8 @@ Result<std::uint64_t> CountProcesses(const HostPaths& paths) {
   return n;
 }
 
-Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys) {
+Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys,
+                              const HostInfoSources& sources) {
   HostInfo info;
   auto uts = sys.GetUname();
   if (!uts) return uts.error();
@@ -53,12 +54,21 @@ Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys) {
   auto si = sys.GetSysInfo();
   if (!si) return si.error();
   info.uptime = si->uptime;
-  const bool guest = DetectContainerGuest(paths, GuestProbe{paths.dockerenv});
-  if (auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now()); !boot) {
-    return Wrap(boot.error(), "reading boot time");
+  const bool guest = sources.guest ? *sources.guest
+                                   : DetectContainerGuest(paths, GuestProbe{paths.dockerenv});
+  auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now());
+  if (!boot) return Wrap(boot.error(), "reading boot time");
+  info.boot_time = *boot;
+  if (sources.count_processes) {
+    if (auto procs = CountProcesses(paths); !procs) {
+      return Wrap(procs.error(), "counting processes");
+    }
   }
-  if (auto procs = CountProcesses(paths); !procs) return Wrap(procs.error(), "counting processes");
-  info.platform = ReadPlatform(paths);
+  if (sources.platform) {
+    info.platform = sources.platform->Read();
+  } else {
+    info.platform = ReadPlatform(paths);
+  }
   return info;
 }
 

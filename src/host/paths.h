@@ -21,6 +21,8 @@ struct HostPaths {
 
   // Fixed paths, not affected by the environment.
   std::string lsb_release = "/usr/bin/lsb_release";
+  // Read by lsb_release itself, beside the files under /etc.
+  std::string lib_os_release = "/usr/lib/os-release";
   std::string raspi_config = "/usr/bin/raspi-config";
   std::string kernel_hostname = "/proc/sys/kernel/hostname";
   std::string passwd = "/etc/passwd";

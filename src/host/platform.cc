@@ -116,42 +116,77 @@ std::string PlatformFromId(std::string_view id) {
   return text::ToLower(id);
 }
 
-std::string ReadDistributionId(const HostPaths& paths) {
-  const std::string lsb_file = paths.Etc("lsb-release");
-  if (Exists(lsb_file)) {
-    auto text = ReadProcFile(lsb_file);
-    return text ? ParseLsbReleaseFile(*text) : "";
-  }
-  if (Exists(paths.lsb_release)) {
-    Context ctx = Context::WithTimeout(Context(), kLsbReleaseLimit);
-    RunOutput run = RunCommand(ctx, Command{paths.lsb_release, {}, /*join_stderr=*/true});
-    // Output of a run that failed or was killed is not trusted.
-    if (run.error) return "";
-    return ParseLsbReleaseOutput(run.out);
-  }
-  return "";
+bool PlatformReader::Stamp::operator==(const Stamp& o) const {
+  return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+         mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+         ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
 }
 
-std::string ReadPlatform(const HostPaths& paths) {
-  const std::string id = ReadDistributionId(paths);
-  auto has = [&](const char* name) { return ExistsWithContent(paths.Etc(name), 4); };
+PlatformReader::Stamp PlatformReader::StampOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  return Stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
+  // The first two decide which source speaks; all of them can change what
+  // the program says.
+  watched_ = {paths_.lsb_release, paths_.Etc("lsb-release"), paths_.Etc("os-release"),
+              paths_.Etc("debian_version"), paths_.lib_os_release};
+  // The program reads the files of the machine it runs on, whatever HOST_ETC
+  // points at.
+  if (paths_.etc != "/etc") {
+    for (const char* f : {"/etc/lsb-release", "/etc/os-release", "/etc/debian_version"}) {
+      watched_.emplace_back(f);
+    }
+  }
+  stamps_.resize(watched_.size());
+  now_.resize(watched_.size());
+}
+
+std::string PlatformReader::DistributionId() {
+  for (std::size_t i = 0; i < watched_.size(); ++i) now_[i] = StampOf(watched_[i]);
+  const Stamp& program = now_[0];
+  const Stamp& lsb_file = now_[1];
+  if (lsb_file.exists) {
+    auto text = ReadProcFile(watched_[1]);
+    return text ? ParseLsbReleaseFile(*text) : "";
+  }
+  if (!program.exists) return "";
+  if (program_id_ && now_ == stamps_) return *program_id_;
+  Context ctx = Context::WithTimeout(Context(), kLsbReleaseLimit);
+  RunOutput run = RunCommand(ctx, Command{paths_.lsb_release, {}, /*join_stderr=*/true});
+  // Output of a run that failed or was killed is not trusted, and not kept:
+  // the failure may pass.
+  if (run.error) {
+    program_id_.reset();
+    return "";
+  }
+  // Stamped before the run, so a file changed while it ran is seen next time.
+  stamps_.swap(now_);
+  program_id_ = ParseLsbReleaseOutput(run.out);
+  return *program_id_;
+}
+
+std::string PlatformReader::Read() {
+  auto has = [&](const char* name) { return ExistsWithContent(paths_.Etc(name), 4); };
   std::string platform;
   if (has("oracle-release") || has("enterprise-release")) {
     platform = "oracle";
   } else if (has("slackware-version")) {
     platform = "slackware";
   } else if (has("debian_version")) {
-    platform = DebianPlatform(id, ExistsWithContent(paths.raspi_config, 4));
+    platform = DebianPlatform(DistributionId(), ExistsWithContent(paths_.raspi_config, 4));
   } else if (has("neokylin-release")) {
-    platform = FromFile(paths.Etc("neokylin-release"), RedhatishPlatform);
+    platform = FromFile(paths_.Etc("neokylin-release"), RedhatishPlatform);
   } else if (has("redhat-release")) {
-    platform = FromFile(paths.Etc("redhat-release"), RedhatishPlatform);
+    platform = FromFile(paths_.Etc("redhat-release"), RedhatishPlatform);
   } else if (has("system-release")) {
-    platform = FromFile(paths.Etc("system-release"), RedhatishPlatform);
+    platform = FromFile(paths_.Etc("system-release"), RedhatishPlatform);
   } else if (has("gentoo-release")) {
     platform = "gentoo";
   } else if (has("SuSE-release")) {
-    platform = FromFile(paths.Etc("SuSE-release"), [](std::string_view t) -> std::string {
+    platform = FromFile(paths_.Etc("SuSE-release"), [](std::string_view t) -> std::string {
       return JoinedLower(t).find("opensuse") != std::string::npos ? "opensuse" : "suse";
     });
   } else if (has("arch-release")) {
@@ -159,11 +194,17 @@ std::string ReadPlatform(const HostPaths& paths) {
   } else if (has("alpine-release")) {
     platform = "alpine";
   } else if (has("os-release")) {
-    platform = FromFile(paths.Etc("os-release"), ParseOsReleaseId);
+    platform = FromFile(paths_.Etc("os-release"), ParseOsReleaseId);
   } else {
-    platform = PlatformFromId(id);
+    platform = PlatformFromId(DistributionId());
   }
   return std::string(TrimQuotes(platform));
 }
+
+std::string ReadDistributionId(const HostPaths& paths) {
+  return PlatformReader(paths).DistributionId();
+}
+
+std::string ReadPlatform(const HostPaths& paths) { return PlatformReader(paths).Read(); }
 
 }  // namespace rookvale::host

@@ -1,12 +1,18 @@
 // The distribution identifier ("ubuntu", "debian", "centos", ...) decided by
 // which release file exists under /etc, and the distribution ID from
 // /etc/lsb-release or the lsb_release program that some rows consult. The
-// parsers are pure; ReadPlatform does the probing, and may run lsb_release
-// (at most 3 seconds) on every call.
+// parsers are pure; a PlatformReader does the probing and remembers what
+// lsb_release said, so that the program (a Python script on Debian, dearer
+// than all the rest of a cycle) runs once and then only again when a file
+// it reads has changed.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/paths.h"
 
@@ -35,11 +41,48 @@ std::string DebianPlatform(std::string_view id, bool raspi_config);
 // The identifier when no release file decides.
 std::string PlatformFromId(std::string_view id);
 
-// The distribution ID: /etc/lsb-release when it exists, else lsb_release
-// when installed, else empty.
-std::string ReadDistributionId(const HostPaths& paths);
+// Reads the identifier cycle after cycle. The distribution ID is taken only
+// for the rows that use it (debian_version and no release file at all).
+// lsb_release's answer is kept together with the size, modification and
+// change times and inode of the program and of the files it reads
+// (lsb-release, os-release, debian_version under /etc, and
+// /usr/lib/os-release); while all of them stay the same the answer is reused,
+// so the result is what running it every time would give. A run that failed
+// or was killed is not kept, so the next call tries again.
+//
+// Not thread-safe: one caller at a time.
+class PlatformReader {
+ public:
+  explicit PlatformReader(HostPaths paths);
 
-// The identifier; empty when nothing tells it.
+  // The identifier; empty when nothing tells it.
+  std::string Read();
+  // The distribution ID: /etc/lsb-release when it exists, else lsb_release
+  // when installed, else empty.
+  std::string DistributionId();
+
+ private:
+  // What stat(2) says of one file; all zero when it does not exist.
+  struct Stamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const Stamp& o) const;
+  };
+  static Stamp StampOf(const std::string& path);
+
+  HostPaths paths_;
+  std::vector<std::string> watched_;
+  std::vector<Stamp> stamps_;  // of the run behind program_id_
+  std::vector<Stamp> now_;     // this call's, kept to reuse its storage
+  std::optional<std::string> program_id_;
+};
+
+// One-off readings with a fresh PlatformReader.
+std::string ReadDistributionId(const HostPaths& paths);
 std::string ReadPlatform(const HostPaths& paths);
 
 }  // namespace rookvale::host

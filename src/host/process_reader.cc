@@ -16,6 +16,8 @@ ProcessReader::ProcessReader(HostPaths paths, ProcessReaderOptions options)
     : paths_(std::move(paths)), options_(std::move(options)) {
   path_.reserve(paths_.proc.size() + 32);
   buf_.reserve(8192);
+  if (options_.boot_time) boot_time_.emplace(*options_.boot_time);
+  if (options_.total_memory) total_memory_ = std::move(options_.total_memory);
 }
 
 Result<std::vector<std::int32_t>> ProcessReader::List() const { return ListProcesses(paths_); }
@@ -26,7 +28,8 @@ std::chrono::system_clock::time_point ProcessReader::Now() const {
 
 const Result<std::int64_t>& ProcessReader::BootTime() {
   if (!boot_time_) {
-    bool guest = DetectContainerGuest(paths_, GuestProbe{paths_.dockerenv});
+    bool guest = options_.guest ? *options_.guest
+                                : DetectContainerGuest(paths_, GuestProbe{paths_.dockerenv});
     boot_time_.emplace(ReadBootTime(paths_, guest, Now()));
   }
   return *boot_time_;
@@ -81,8 +84,9 @@ Result<std::string> ProcessHandle::Name() {
 Result<double> ProcessHandle::CpuPercent() {
   ProcessReader& r = *reader_;
   const std::string& path = r.ProcessPath(pid_, "stat");
-  if (rookvale::Status s = ReadProcFileInto(path, r.buf_); !s) return s.error();
-  auto times = ParseProcessStat(r.buf_);
+  auto stat = ReadRecordFile(path, r.record_.data(), r.record_.size(), r.buf_);
+  if (!stat) return stat.error();
+  auto times = ParseProcessStat(*stat);
   if (!times) return Wrap(times.error(), path);
   const Result<std::int64_t>& boot = r.BootTime();
   if (!boot) return boot.error();
@@ -136,10 +140,11 @@ const Result<std::uint64_t>& ProcessHandle::LoadResidentPages() {
   if (!resident_pages_) {
     ProcessReader& r = *reader_;
     const std::string& path = r.ProcessPath(pid_, "statm");
-    if (rookvale::Status s = ReadProcFileInto(path, r.buf_); !s) {
-      resident_pages_.emplace(s.error());
+    auto statm = ReadRecordFile(path, r.record_.data(), r.record_.size(), r.buf_);
+    if (!statm) {
+      resident_pages_.emplace(statm.error());
     } else {
-      auto pages = ParseStatmResidentPages(r.buf_);
+      auto pages = ParseStatmResidentPages(*statm);
       resident_pages_.emplace(pages ? std::move(pages)
                                     : Result<std::uint64_t>(Wrap(pages.error(), path)));
     }

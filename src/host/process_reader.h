@@ -1,8 +1,9 @@
 // One pass of per-process reads over /proc. A ProcessReader holds what every
 // process of the pass shares (boot time, total memory, the passwd table),
-// each read at most once per pass and only when first needed, plus one file
-// buffer and one path buffer reused for every file, so the pass does not
-// allocate per file. A ProcessHandle answers
+// each read at most once per pass and only when first needed (or handed in
+// by a caller that has read it already this cycle), plus the file and path
+// buffers reused for every file, so the pass does not allocate per file.
+// A ProcessHandle answers
 // the reads about one process and keeps the status and statm contents it has
 // parsed, so each of those files is opened once per process however many
 // answers come from it.
@@ -10,6 +11,7 @@
 // Not thread-safe; a reader and its handles belong to one pass on one thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,13 @@ struct ProcessReaderOptions {
   // The wall clock behind the CPU percentages and the boot time of a
   // container guest; the system clock when empty.
   WallClock clock;
+  // Facts the caller already has; each one left empty is read when first
+  // needed. guest tells whether the agent runs as a container guest (it
+  // decides the boot-time rule); total_memory is the virtual-memory
+  // reading's total, or its failure.
+  std::optional<bool> guest;
+  std::optional<std::int64_t> boot_time;
+  std::optional<Result<std::uint64_t>> total_memory;
 };
 
 class ProcessReader {
@@ -56,6 +65,8 @@ class ProcessReader {
   ProcessReaderOptions options_;
   std::string buf_;
   std::string path_;
+  // stat and statm come whole in one read of this.
+  std::array<char, 4096> record_;
   std::optional<Result<std::int64_t>> boot_time_;
   std::optional<Result<std::uint64_t>> total_memory_;
   std::optional<Result<PasswdTable>> passwd_;

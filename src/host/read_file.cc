@@ -53,6 +53,22 @@ Status ReadProcFileInto(const std::string& path, std::string& out) {
   return Ok();
 }
 
+Result<std::string_view> ReadRecordFile(const std::string& path, char* buf, std::size_t size,
+                                        std::string& spill) {
+  int fd = OpenRead(path);
+  if (fd < 0) return PathError("open", path, errno);
+  ssize_t n;
+  do {
+    n = read(fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  close(fd);
+  if (n < 0) return PathError("read", path, err);
+  if (static_cast<std::size_t>(n) < size) return std::string_view(buf, static_cast<std::size_t>(n));
+  if (Status s = ReadProcFileInto(path, spill); !s) return s.error();
+  return std::string_view(spill);
+}
+
 Result<std::string> ReadProcFile(const std::string& path) {
   std::string out;
   Status st = ReadProcFileInto(path, out);

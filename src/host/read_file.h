@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.h"
@@ -14,6 +15,14 @@ namespace rookvale::host {
 // Replaces out with the whole content of path. The buffer keeps its capacity,
 // so a caller that reads many files can reuse one string.
 Status ReadProcFileInto(const std::string& path, std::string& out);
+
+// The content of a /proc file that the kernel writes as one record
+// (/proc/[pid]/stat, statm): one read(2) into buf, which gets it whole. Only
+// when the record fills buf is the rest read as by ReadProcFileInto, into
+// spill; the view then points there. Saves the second read(2) that only
+// finds the end of the file, which adds up over every process of a host.
+Result<std::string_view> ReadRecordFile(const std::string& path, char* buf, std::size_t size,
+                                        std::string& spill);
 
 // The whole content of a /proc (or any) file.
 Result<std::string> ReadProcFile(const std::string& path);

@@ -91,6 +91,24 @@ TEST(CollectTopProcesses, LimitKeepsTheBusiest) {
   EXPECT_EQ((*list)[2].pid, 30);
 }
 
+// The busiest by CPU whose name or memory cannot be read give their places to
+// the next ones, as when every process is read in full.
+TEST(CollectTopProcesses, BusiestWithFailingReadsAreReplaced) {
+  TempDir dir;
+  std::filesystem::copy(ROOKVALE_FIXTURES "/procs", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  // 60 has vanished but for a stat file that makes it the busiest of all.
+  std::string stat = rookvale::testing::ReadAll(dir.Join("proc/20/stat"));
+  dir.Write("proc/60/stat", "60" + stat.substr(stat.find(' ')));
+  // 20 has lost its statm: no memory percentage.
+  std::filesystem::remove(dir.Join("proc/20/statm"));
+  auto list = CollectTopProcesses(FixturePaths(dir.path()), 2, FixedOptions());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].pid, 50);
+  EXPECT_EQ((*list)[1].pid, 30);
+}
+
 TEST(CollectTopProcesses, ListRules) {
   // The listing fails: an empty list, written as [].
   auto failed = CollectTopProcesses(FixturePaths("/nonexistent"), 10, FixedOptions());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -211,6 +214,75 @@ TEST(PlatformTest, HungLsbReleaseIsKilledAfterThreeSeconds) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadDistributionId(p), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// lsb_release runs again only when a file it depends on has changed; a row
+// that does not use the ID never runs it; a failed run is not remembered.
+TEST(PlatformReader, RunsLsbReleaseAgainOnlyWhenItsFilesChange) {
+  TempDir dir;
+  HostPaths p = PathsFor(dir);
+  p.lib_os_release = dir.Join("usr-lib-os-release");
+  ::mkdir(dir.Join("etc").c_str(), 0755);
+  dir.Write("etc/debian_version", "12.5\n");
+  const std::string runs = dir.Join("runs");
+  auto write_program = [&](const std::string& id, int status) {
+    ::chmod(dir.Write("lsb_release", "#!/bin/sh\necho run >> '" + runs +
+                                         "'\nprintf 'Distributor ID:\\t" + id +
+                                         "\\n'\nexit " + std::to_string(status) + "\n")
+                .c_str(),
+            0755);
+  };
+  auto run_count = [&] {
+    std::string log = rookvale::testing::ReadAll(runs);
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  write_program("Ubuntu", 0);
+
+  PlatformReader reader(p);
+  EXPECT_EQ(reader.Read(), "ubuntu");
+  EXPECT_EQ(reader.Read(), "ubuntu");
+  EXPECT_EQ(run_count(), 1);
+
+  // Each change has another size, so it shows even where two writes share a
+  // time stamp.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"os-release created", [&] { dir.Write("etc/os-release", "ID=ubuntu\n"); }},
+      {"os-release rewritten", [&] { dir.Write("etc/os-release", "ID=ubuntu\nX=1\n"); }},
+      {"debian_version", [&] { dir.Write("etc/debian_version", "trixie/sid\n"); }},
+      {"/usr/lib/os-release", [&] { dir.Write("usr-lib-os-release", "ID=debian\n"); }},
+      {"the program", [&] { write_program("Ubuntu ", 0); }},
+  };
+  long want = 1;
+  for (const Change& c : changes) {
+    c.make();
+    EXPECT_EQ(reader.Read(), "ubuntu") << c.what;
+    EXPECT_EQ(run_count(), ++want) << c.what;
+    EXPECT_EQ(reader.Read(), "ubuntu") << c.what;
+    EXPECT_EQ(run_count(), want) << c.what;
+  }
+
+  // /etc/lsb-release now speaks instead of the program.
+  dir.Write("etc/lsb-release", "DISTRIB_ID=LinuxMint\n");
+  EXPECT_EQ(reader.Read(), "linuxmint");
+  EXPECT_EQ(run_count(), want);
+  std::filesystem::remove(dir.Join("etc/lsb-release"));
+
+  // A failing run gives no ID and is tried again at the next call.
+  write_program("Ubuntu", 1);
+  EXPECT_EQ(reader.Read(), "debian");
+  EXPECT_EQ(reader.Read(), "debian");
+  EXPECT_EQ(run_count(), want + 2);
+
+  // A release file that decides without the ID: the program does not run.
+  write_program("Ubuntu", 0);
+  std::filesystem::remove(dir.Join("etc/debian_version"));
+  dir.Write("etc/arch-release", "Arch Linux\n");
+  EXPECT_EQ(reader.Read(), "arch");
+  EXPECT_EQ(run_count(), want + 2);
 }
 
 }  // namespace

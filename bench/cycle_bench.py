@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""What one metrics cycle of the real agent costs, next to the floor program.
+
+Runs the built rookvale binary with only the system collector against a
+loopback sink that accepts its posts, for several cycles, and counts per cycle
+the agent's own CPU (the run time of all its threads, from
+/proc/PID/task/*/schedstat, in nanoseconds) and its children's CPU (cutime +
+cstime of /proc/PID/stat, in clock ticks, averaged over the run's cycles). In the idle time after each post
+the floor program (a plain reader doing the same reads: build it with
+`gcc -O2 -o /tmp/floor floor.c`) runs with `-m lazy`, so both are measured
+side by side on the same, shared machine. This happens at the host's own
+process count and again with a number of idle processes more.
+
+Machines here are shared and noisy: read the ratios, not the times. Each
+figure is the median over all measured cycles of all runs; the first cycle of
+a run (start-up) is not counted.
+
+    bench/cycle_bench.py --agent build/src/rookvale --floor /tmp/floor
+
+Needs Python 3 only. The agent is started with SIGTERM-able defaults and
+stopped by its PID; the idle processes are killed by their PIDs at the end.
+"""
+
+import argparse
+import http.server
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TICK_NS = 1e9 / os.sysconf("SC_CLK_TCK")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+def own_ns(pid):
+    """Run time of every current thread of pid, in nanoseconds."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(read(f"/proc/{pid}/task/{tid}/schedstat").split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended between the listing and the read
+    return total
+
+
+def stat_ticks(pid):
+    """(utime + stime, cutime + cstime) of pid, in clock ticks."""
+    fields = read(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()
+    # fields[0] is the state (field 3); utime is field 14.
+    return int(fields[11]) + int(fields[12]), int(fields[13]) + int(fields[14])
+
+
+def status_kib(pid, keys=("RssAnon", "VmHWM", "VmRSS")):
+    out = {}
+    for line in read(f"/proc/{pid}/status").splitlines():
+        k, _, v = line.partition(":")
+        if k in keys:
+            out[k] = int(v.split()[0])
+    return out
+
+
+def process_count():
+    return sum(1 for e in os.listdir("/proc") if e.isdigit())
+
+
+class Sink(http.server.ThreadingHTTPServer):
+    """Accepts every post with 200 and keeps the connection open; at the
+    arrival of each ingest post (the agent then waits for the answer) it
+    takes the agent's counters."""
+
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), SinkHandler)
+        self.agent_pid = None
+        self.samples = []  # (own_ns, children_ticks, own_ticks, status)
+        self.posted = threading.Condition()
+
+
+class SinkHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        srv = self.server
+        if self.path.endswith("/ingest") and srv.agent_pid:
+            pid = srv.agent_pid
+            own_ticks, child_ticks = stat_ticks(pid)
+            sample = (own_ns(pid), child_ticks, own_ticks, status_kib(pid))
+            with srv.posted:
+                srv.samples.append(sample)
+                srv.posted.notify_all()
+        body = b"{}"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def run_floor(floor, passes):
+    out = subprocess.run([floor, "-n", str(passes), "-m", "lazy"], check=True,
+                         capture_output=True, text=True).stdout
+    kv = dict(p.split("=", 1) for p in out.split())
+    return float(kv["cpu_us_per_pass"]) / 1000, int(kv["nproc"])
+
+
+def run_agent(args, sink, workdir):
+    """One agent run of args.cycles measured cycles; returns per-cycle rows."""
+    config = os.path.join(workdir, "config.yaml")
+    with open(config, "w") as f:
+        f.write(f"api_endpoint: http://127.0.0.1:{sink.server_address[1]}/api/v1\n"
+                f"token: bench\nlab_id: bench\ninterval: {args.interval}\n"
+                "docker:\n  enabled: false\ngpu:\n  enabled: false\n"
+                "smart:\n  enabled: false\nzfs:\n  enabled: false\n"
+                "logs:\n  enabled: false\n")
+    with sink.posted:
+        sink.samples = []
+    with open(os.path.join(workdir, "agent.log"), "ab") as log:
+        agent = subprocess.Popen([args.agent, "-config", config], stdin=subprocess.DEVNULL,
+                                 stdout=log, stderr=log)
+    sink.agent_pid = agent.pid
+    rows = []
+    try:
+        for k in range(args.cycles + 1):
+            with sink.posted:
+                if not sink.posted.wait_for(lambda: len(sink.samples) > k, timeout=120):
+                    raise RuntimeError("the agent posted nothing for 120 s; see agent.log")
+            if k == 0:
+                continue  # start-up, not a cycle
+            a, b = sink.samples[k - 1], sink.samples[k]
+            # The agent is idle now until its next tick.
+            time.sleep(0.3)
+            floor_ms, nproc = run_floor(args.floor, args.floor_passes)
+            rows.append({
+                "own_ms": (b[0] - a[0]) / 1e6,
+                "own_ticks_ms": (b[2] - a[2]) * TICK_NS / 1e6,
+                "floor_ms": floor_ms,
+                "nproc": nproc,
+                "status": b[3],
+            })
+        # Clock ticks are too coarse for one cycle of a child: the children's
+        # share is the run's total spread over its cycles.
+        s = sink.samples
+        for r in rows:
+            r["children_ms"] = (s[len(rows)][1] - s[0][1]) * TICK_NS / 1e6 / len(rows)
+    finally:
+        sink.agent_pid = None
+        agent.send_signal(signal.SIGTERM)
+        try:
+            agent.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            agent.kill()
+            agent.wait()
+    return rows
+
+
+def spawn_idle(n):
+    procs = []
+    try:
+        for _ in range(n):
+            procs.append(subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    except BaseException:
+        kill_idle(procs)
+        raise
+    return procs
+
+
+def kill_idle(procs):
+    for p in procs:
+        p.kill()
+    for p in procs:
+        p.wait()
+
+
+def summarise(label, rows):
+    med = lambda k: statistics.median(r[k] for r in rows)
+    total = [r["own_ms"] + r["children_ms"] for r in rows]
+    ratio = [t / r["floor_ms"] for t, r in zip(total, rows)]
+    rss = [r["status"].get("RssAnon", 0) for r in rows]
+    hwm = max(r["status"].get("VmHWM", 0) for r in rows)
+    print(f"{label}: processes={med('nproc'):.0f} cycles={len(rows)}"
+          f" own_ms={med('own_ms'):.2f} children_ms={med('children_ms'):.2f}"
+          f" total_ms={statistics.median(total):.2f} floor_ms={med('floor_ms'):.2f}"
+          f" ratio={statistics.median(ratio):.2f}"
+          f" own_ticks_ms_mean={statistics.mean(r['own_ticks_ms'] for r in rows):.2f}"
+          f" rss_anon_kib_first={rss[0]} rss_anon_kib_last={rss[-1]} vm_hwm_kib={hwm}")
+    sys.stdout.flush()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--agent", required=True, help="the built rookvale binary")
+    p.add_argument("--floor", required=True, help="the built floor program")
+    p.add_argument("--cycles", type=int, default=5, help="measured cycles per run")
+    p.add_argument("--runs", type=int, default=3, help="agent runs per process count")
+    p.add_argument("--extra", type=int, default=2000, help="idle processes added")
+    p.add_argument("--interval", default="10s", help="the agent's interval (10s at least)")
+    p.add_argument("--floor-passes", type=int, default=20)
+    p.add_argument("--verbose", action="store_true", help="print every cycle")
+    args = p.parse_args()
+
+    sink = Sink()
+    threading.Thread(target=sink.serve_forever, daemon=True).start()
+    with tempfile.TemporaryDirectory(prefix="rookvale-cycle-") as workdir:
+        print(f"agent={args.agent} floor={args.floor} host processes={process_count()}")
+        for extra in (0, args.extra):
+            idle = spawn_idle(extra) if extra else []
+            try:
+                rows = []
+                for run in range(args.runs):
+                    got = run_agent(args, sink, workdir)
+                    if args.verbose:
+                        for r in got:
+                            print(f"  run {run} extra {extra}: own_ms={r['own_ms']:.2f}"
+                                  f" children_ms={r['children_ms']:.2f}"
+                                  f" floor_ms={r['floor_ms']:.2f} rss_anon_kib="
+                                  f"{r['status'].get('RssAnon')}")
+                    rows += got
+                summarise(f"+{extra} idle", rows)
+            finally:
+                kill_idle(idle)
+    sink.shutdown()
+
+
+if __name__ == "__main__":
+    main()
