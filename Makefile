@@ -1,6 +1,7 @@
 # Thin wrapper around CMake. `make test` and `make run` install what they need.
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+PKG_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -34,8 +35,12 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do $$b; done
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# A release build of the agent alone (no tests) in its own directory, packed
+# into $(PKG_BUILD)/rookvale_<version>_<arch>.deb.
+package: deps
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DROOKVALE_TESTS=OFF -DROOKVALE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PKG_BUILD) -j $(JOBS) --target rookvale
+	cd $(PKG_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD)
