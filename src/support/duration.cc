@@ -150,8 +150,9 @@ Result<Duration> ParseDuration(std::string_view text) {
                                           (static_cast<double>(unit->nanos) / f.scale));
       if (value > kMagnitudeLimit) return invalid();
     }
+    // Checked before adding: two parts of 2^63 would wrap to zero.
+    if (value > kMagnitudeLimit - total) return invalid();
     total += value;
-    if (total > kMagnitudeLimit) return invalid();
   }
   if (neg) return Duration(static_cast<std::int64_t>(-total));
   if (total > kMagnitudeLimit - 1) return invalid();

@@ -85,6 +85,11 @@ TEST(ParseDurationTest, Rejects) {
       {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
       {"2562048h", R"(time: invalid duration "2562048h")"},
       {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
+      // Two parts of 2^63 ns sum to exactly 2^64, which must not wrap to zero.
+      {"9223372036854775808ns9223372036854775808ns1h",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns1h")"},
+      {"-9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "-9223372036854775808ns9223372036854775808ns")"},
   };
   for (const auto& c : cases) {
     Result<Duration> got = ParseDuration(c.in);
