@@ -84,7 +84,9 @@ Result<Config> Load(const std::string& path);
 
 // Writes a fresh configuration file from the fixed template, filling in the
 // endpoint, lab id, token, host name and interval. Creates the directory
-// (0755) and the file (0640), or truncates an existing file in place.
+// (0755). The text goes to a temporary file beside the old one, reaches the
+// disk and is renamed over it, so the old file stays whole until the new one
+// is complete; a new file gets mode 0640, a replaced one keeps its mode.
 // Errors: "creating config directory: ..." and "writing config: ...".
 Status Write(const std::string& path, const Config& cfg);
 

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <regex>
+#include <sstream>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "config/config.h"
@@ -137,11 +139,12 @@ class Decoder {
         return;
       }
     } else if (tag == "!!float") {
-      // A whole number written as a float (1e3) still counts.
+      // A whole number written as a float (1e3) still counts. The range is
+      // checked before the conversion, which is undefined outside it.
       char* end = nullptr;
       double v = std::strtod(n.Scalar().c_str(), &end);
-      if (end && *end == '\0' && v == static_cast<double>(static_cast<std::int64_t>(v)) &&
-          v >= -9.2e18 && v <= 9.2e18) {
+      if (end && *end == '\0' && v >= -9.2e18 && v <= 9.2e18 &&
+          v == static_cast<double>(static_cast<std::int64_t>(v))) {
         out = static_cast<std::int64_t>(v);
         return;
       }
@@ -243,17 +246,62 @@ class Decoder {
   std::vector<std::string> errors_;
 };
 
+// Follows the document starts of the whole stream without building nodes, so
+// that a syntax error in any document is reported as before. yaml-cpp 0.7
+// can get stuck on a token it cannot place (a lone ","): it then reports
+// empty documents at the same position forever. A document that starts
+// where the one before it started, or more documents than the text has
+// bytes, is that state, and reads as a syntax error.
+class DocumentWalker : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    stuck_ = count_ > 0 && mark.pos == last_.pos;
+    last_ = mark;
+    ++count_;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  bool Stuck(std::size_t text_size) const { return stuck_ || count_ > text_size + 1; }
+  const YAML::Mark& last() const { return last_; }
+
+ private:
+  bool stuck_ = false;
+  std::size_t count_ = 0;
+  YAML::Mark last_;
+};
+
+Status CheckStream(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentWalker walker;
+  while (parser.HandleNextDocument(walker)) {
+    if (walker.Stuck(text.size()))
+      return Errorf("yaml: line {}: did not find expected node content", walker.last().line + 1);
+  }
+  return Ok();
+}
+
 Status Decode(const std::string& text, Config& cfg) {
-  std::vector<YAML::Node> docs;
+  YAML::Node root;
   try {
+    if (Status s = CheckStream(text); !s) return s;
     // Only the first document counts, as a stream reader would read it.
-    docs = YAML::LoadAll(text);
+    root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
   }
-  if (docs.empty()) return Ok();
   Decoder d;
-  d.Document(docs.front(), cfg);
+  d.Document(root, cfg);
   return d.Result();
 }
 

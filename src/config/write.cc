@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <utility>
 
 #include "config/config.h"
 #include "support/os.h"
@@ -86,13 +92,116 @@ std::string Render(const Config& cfg) {
       FormatDuration(cfg.interval));
 }
 
+namespace {
+
+Error PathError(std::string_view op, const std::string& path, int err) {
+  return Wrap(Error::FromErrno(err), fmt::format("{} {}", op, path));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The file the text finally lands in: a symbolic link stays a link and its
+// target is replaced.
+std::string Target(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// A new file beside target, created exclusively, its name in *name; mode
+// goes through umask.
+Result<int> CreateTemp(const std::string& target, mode_t mode, std::string* name) {
+  for (int attempt = 0;; ++attempt) {
+    *name = fmt::format("{}.tmp-{}-{}", target, getpid(), attempt);
+    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 100) return PathError("open", *name, errno);
+  }
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", name, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (fsync(fd) != 0) return PathError("sync", name, errno);
+  return Ok();
+}
+
+// The rename is durable only once the directory entry is on disk too. Some
+// file systems cannot sync a directory (EINVAL); the file itself is then as
+// safe as they allow.
+Status SyncDirectory(const std::string& dir) {
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return PathError("open", dir, errno);
+  if (fsync(fd.get()) != 0 && errno != EINVAL) return PathError("sync", dir, errno);
+  return Ok();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The whole text goes to a new file beside the old one, reaches the disk and
+// then replaces the old file in one rename, so a crash or a failed write
+// leaves either the old file or the new one, never a part of either. The new
+// file takes the old one's mode (and owner, where allowed).
+Status Replace(const std::string& path, const std::string& text) {
+  const std::string target = Target(path);
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string tmp;
+  auto created = CreateTemp(target, exists ? (old.st_mode & 07777) : 0640, &tmp);
+  if (!created) return created.error();
+  Fd fd(*created);
+  auto fail = [&tmp](Error e) {
+    unlink(tmp.c_str());
+    return e;
+  };
+  if (exists) {
+    // Not subject to umask, unlike the creation above.
+    if (fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(PathError("chmod", tmp, errno));
+    if (fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      // Only root may give a file away; a file the agent could write stays
+      // usable by it either way.
+    }
+  }
+  if (Status s = WriteAll(fd.get(), text, tmp); !s) return fail(s.error());
+  if (close(fd.Release()) != 0) return fail(PathError("close", tmp, errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(PathError("rename", target, errno));
+  return SyncDirectory(DirectoryOf(target));
+}
+
+}  // namespace
+
 Status Write(const std::string& path, const Config& cfg) {
   const std::string text = Render(cfg);
-  std::string dir = ".";
-  if (auto slash = path.find_last_of('/'); slash != std::string::npos)
-    dir = slash == 0 ? "/" : path.substr(0, slash);
-  if (Status s = MkdirAll(dir, 0755); !s) return Wrap(s.error(), "creating config directory");
-  if (Status s = WriteFile(path, text, 0640); !s) return Wrap(s.error(), "writing config");
+  if (Status s = MkdirAll(DirectoryOf(path), 0755); !s)
+    return Wrap(s.error(), "creating config directory");
+  if (Status s = Replace(path, text); !s) return Wrap(s.error(), "writing config");
   return Ok();
 }
 

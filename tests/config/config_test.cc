@@ -1,7 +1,13 @@
 #include "config/config.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -99,6 +105,8 @@ TEST(ConfigLoad, Documents) {
        "  line 2: cannot unmarshal !!str `maybeno...` into bool\n"
        "  line 4: cannot unmarshal !!str `one` into []string\n"
        "  line 5: cannot unmarshal !!str `lots` into int64"},
+      {"float beyond int64", "logs:\n  max_lines_per_push: 1e300\n", nullptr,
+       "line 2: cannot unmarshal !!float `1e300` into int64"},
       {"section given a list", "docker: [1]\n", nullptr, "line 1: cannot unmarshal !!seq into DockerConfig"},
       {"syntax error names the line", "token: a\nlab_id: b: c\n", nullptr, "parsing config: yaml: line 2:"},
   };
@@ -113,6 +121,27 @@ TEST(ConfigLoad, Documents) {
       ASSERT_FALSE(cfg.ok());
       EXPECT_NE(cfg.error().Message().find(tc.error), std::string::npos) << cfg.error().Message();
     }
+  }
+}
+
+// yaml-cpp 0.7 reports empty documents forever at a token it cannot place.
+// Each load runs in a child process that an alarm ends, should it hang again.
+TEST(ConfigLoad, StrayTokenFailsInsteadOfHanging) {
+  const std::pair<std::string, std::string> cases[] = {
+      {",", "line 1"}, {"# c\n,", "line 2"}, {" ,", "line 1"}, {"a: b\n---\n,", "line 3"}};
+  TempDir dir;
+  for (const auto& [doc, line] : cases) {
+    SCOPED_TRACE(doc);
+    const std::string path = dir.Write("c.yaml", doc);
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          auto cfg = Load(path);
+          std::fputs(cfg.ok() ? "loaded" : cfg.error().Message().c_str(), stderr);
+          std::_Exit(cfg.ok() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(3),
+        "^parsing config: yaml: " + line + ": did not find expected node content$");
   }
 }
 
@@ -216,6 +245,31 @@ TEST(ConfigWrite, ExistingFileTruncatedKeepsMode) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The old file stays whole when the new text cannot be written out: a file
+// size limit makes the write fail part way, even for root.
+TEST(ConfigWrite, FailedWriteKeepsOldFile) {
+  TempDir dir;
+  const std::string old_text(5000, 'x');
+  const std::string path = dir.Write("config.yaml", old_text);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status s = Write(path, Sample());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("writing config: ", 0), 0u) << s.error().Message();
+  EXPECT_EQ(ReadAll(path), old_text);
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"config.yaml"});
 }
 
 TEST(ConfigWrite, IntervalText) {
