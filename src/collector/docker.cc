@@ -12,6 +12,10 @@ namespace {
 constexpr auto kPingTimeout = std::chrono::seconds(5);
 constexpr std::size_t kShortIdLength = 12;
 
+// A request that ended without an answer in time, or by the end of the
+// cycle's context, as opposed to one the daemon refused.
+bool GotNoAnswer(const Error& e) { return e.IsDeadlineExceeded() || e.IsCanceled(); }
+
 // An unsigned counter's growth; a counter that went back counts as none.
 double Delta(std::uint64_t current, std::uint64_t previous) {
   return previous > current ? 0.0 : static_cast<double>(current - previous);
@@ -88,13 +92,36 @@ void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
   }
 }
 
+Status DockerCollector::Sample(const Context& ctx, const std::string& id, ContainerMetric& m,
+                               CpuSamples& next) {
+  const auto remembered = cpu_samples_.find(id);
+  const docker::CpuStats* previous =
+      remembered == cpu_samples_.end() ? nullptr : &remembered->second;
+  // Without a new sample the older one still spans a valid interval.
+  if (previous != nullptr) next.insert_or_assign(id, *previous);
+  auto body = client_->ContainerStatsOneShot(ctx, id);
+  if (!body) {
+    if (GotNoAnswer(body.error()))
+      return Wrapf(body.error(), "reading statistics of container {}", m.id);
+    // Refused: the values stay at 0 by design, and the container is still
+    // reported.
+    return Ok();
+  }
+  auto stats = docker::ParseStats(*body);
+  if (!stats) return Ok();
+  m.cpu_percent = CpuPercentSince(*stats, previous, UsableCpuCount());
+  FillMemory(stats->memory_stats, m);
+  next.insert_or_assign(id, stats->cpu_stats);
+  return Ok();
+}
+
 Result<Metrics> DockerCollector::Collect(const Context& ctx) {
   if (!client_) return Error("not connected to docker");
   auto list = client_->ContainerList(ctx);
   if (!list) return Wrap(list.error(), "listing containers");
 
   auto metrics = std::make_shared<DockerMetrics>();
-  std::unordered_map<std::string, docker::CpuStats> cpu_samples;
+  CpuSamples cpu_samples;
   metrics->total = static_cast<std::int64_t>(list->size());
   for (const docker::ContainerSummary& c : *list) {
     ContainerMetric m;
@@ -110,26 +137,16 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
 
     if (c.state == "running") {
       ++metrics->running;
-      // A sample that cannot be had or read leaves the values at 0 by design:
-      // the container is still reported.
-      const auto remembered = cpu_samples_.find(c.id);
-      const docker::CpuStats* previous =
-          remembered == cpu_samples_.end() ? nullptr : &remembered->second;
-      if (auto body = client_->ContainerStatsOneShot(ctx, c.id)) {
-        if (auto stats = docker::ParseStats(*body)) {
-          m.cpu_percent = CpuPercentSince(*stats, previous, UsableCpuCount());
-          FillMemory(stats->memory_stats, m);
-          cpu_samples.insert_or_assign(c.id, stats->cpu_stats);
-        }
-      }
-      // Without a new sample the older one still spans a valid interval.
-      if (previous != nullptr) cpu_samples.try_emplace(c.id, *previous);
+      if (Status s = Sample(ctx, c.id, m, cpu_samples); !s) return s.error();
     } else {
       ++metrics->stopped;
     }
 
-    if (auto details = client_->ContainerInspect(ctx, c.id)) {
+    auto details = client_->ContainerInspect(ctx, c.id);
+    if (details) {
       m.restart_count = details->restart_count;
+    } else if (GotNoAnswer(details.error())) {
+      return Wrapf(details.error(), "inspecting container {}", m.id);
     }
     if (!metrics->containers) metrics->containers.emplace();
     metrics->containers->push_back(std::move(m));

@@ -1,8 +1,11 @@
 // The "docker" collector: every cycle it lists all containers of the local
 // Docker daemon, counts the running and the stopped ones, and reports each
 // container's identity, state, restart count and, for running containers,
-// one sample of CPU and memory use. Only the listing can fail a cycle; a
-// failed sample or inspection leaves that container's values at 0.
+// one sample of CPU and memory use. A failed listing fails the cycle, and
+// so does any request that got no answer within its time limit (the daemon
+// is wedged, and asking it container after container would only wait
+// longer); a sample or inspection the daemon refuses or garbles leaves that
+// container's values at 0.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +84,11 @@ class DockerCollector : public Collector {
  private:
   DockerCollector() = default;
 
+  using CpuSamples = std::unordered_map<std::string, docker::CpuStats>;
+  // Fills m's CPU and memory from one sample of container id and records
+  // its CPU counters in next. Fails only when the request got no answer.
+  Status Sample(const Context& ctx, const std::string& id, ContainerMetric& m, CpuSamples& next);
+
   // Null until connected.
   std::unique_ptr<docker::Client> client_;
   // What Retrying was given: where to try again.
@@ -89,7 +97,7 @@ class DockerCollector : public Collector {
   // Each running container's CPU counters from the latest sample, by full
   // ID. Rebuilt every cycle from the listing, so containers that went away
   // are forgotten.
-  std::unordered_map<std::string, docker::CpuStats> cpu_samples_;
+  CpuSamples cpu_samples_;
 };
 
 // Creates the client for socket ("" for /var/run/docker.sock) and pings the

@@ -101,16 +101,17 @@ std::string_view LowerApiVersion(std::string_view a, std::string_view b) {
   return a;
 }
 
-Result<std::unique_ptr<Client>> Client::New(const std::string& socket_path) {
+Result<std::unique_ptr<Client>> Client::New(const std::string& socket_path, ClientLimits limits) {
   const std::string path = socket_path.empty() ? std::string(kDefaultSocketPath) : socket_path;
   if (path.size() > kMaxSocketPath) {
     return Errorf("unix socket path {} is too long", Quote(path));
   }
-  return std::unique_ptr<Client>(new Client("unix://" + path, path));
+  return std::unique_ptr<Client>(new Client("unix://" + path, path, limits));
 }
 
-Client::Client(std::string host, const std::string& socket_path)
+Client::Client(std::string host, const std::string& socket_path, ClientLimits limits)
     : host_(std::move(host)),
+      limits_(limits),
       http_(HttpClientOptions{
           .connect_timeout = kConnectTimeout,
           .unix_socket = socket_path,
@@ -118,14 +119,27 @@ Client::Client(std::string host, const std::string& socket_path)
           .max_requests = 1,
       }) {}
 
-Result<HttpResponse> Client::Send(const Context& ctx, const std::string& method,
+Result<HttpResponse> Client::Send(const Context& ctx, Duration limit, const std::string& method,
                                   const std::string& path_and_query, bool* connect_failed) {
   bool no_connection = false;
-  auto resp = http_.Do(ctx, HttpRequest{method, std::string(kBaseUrl) + path_and_query, {}, ""},
+  const Context limited = Context::WithTimeout(ctx, limit);
+  auto resp = http_.Do(limited, HttpRequest{method, std::string(kBaseUrl) + path_and_query, {}, ""},
                        &no_connection);
   if (connect_failed != nullptr) *connect_failed = no_connection;
-  if (resp) return resp;
+  if (resp) {
+    if (resp->body.size() > kMaxAnswerBytes) {
+      return Errorf("answer of {} bytes from the Docker daemon exceeds the {} MiB limit",
+                    resp->body.size(), kMaxAnswerBytes >> 20);
+    }
+    return resp;
+  }
   const Error& err = resp.error();
+  if (err.IsDeadlineExceeded() && !ctx.Done()) {
+    // The request's own limit, not the caller's: the daemon took the
+    // request and did not answer.
+    return Wrapf(err, "no answer from the Docker daemon at {} within {}", host_,
+                 FormatDuration(limit));
+  }
   // The end of the context is the caller's doing, not the daemon's.
   if (err.IsCanceled() || err.IsDeadlineExceeded()) return err;
   if (no_connection) {
@@ -142,17 +156,18 @@ Result<HttpResponse> Client::Send(const Context& ctx, const std::string& method,
 
 Client::PingOutcome Client::DoPing(const Context& ctx) {
   bool connect_failed = false;
-  auto head = Send(ctx, "HEAD", "/_ping", &connect_failed);
+  auto head = Send(ctx, limits_.ping, "HEAD", "/_ping", &connect_failed);
   if (head) {
     if (head->status == 200 || head->status == 500) {
       Status status = CheckResponse(*head);
       return {std::move(*head), std::move(status)};
     }
-  } else if (connect_failed || ctx.Done()) {
-    // A GET would meet the same missing daemon or ended context.
+  } else if (connect_failed || ctx.Done() || head.error().IsDeadlineExceeded()) {
+    // A GET would meet the same missing daemon, silent daemon or ended
+    // context.
     return {std::nullopt, head.error()};
   }
-  auto get = Send(ctx, "GET", "/_ping", nullptr);
+  auto get = Send(ctx, limits_.ping, "GET", "/_ping", nullptr);
   if (!get) return {std::nullopt, get.error()};
   Status status = CheckResponse(*get);
   return {std::move(*get), std::move(status)};
@@ -177,7 +192,7 @@ std::string Client::Negotiate(const Context& ctx) {
 
 Result<HttpResponse> Client::GetVersioned(const Context& ctx, const std::string& path_and_query) {
   const std::string version = Negotiate(ctx);
-  auto resp = Send(ctx, "GET", "/v" + version + path_and_query, nullptr);
+  auto resp = Send(ctx, limits_.request, "GET", "/v" + version + path_and_query, nullptr);
   if (!resp) return resp;
   if (auto s = CheckResponse(*resp); !s) return s.error();
   return resp;

@@ -1,9 +1,10 @@
 // A client for the Docker Engine API over the daemon's Unix socket: ping,
 // the container list, one-shot statistics and inspection. It negotiates the
 // API version once, before its first versioned request, and keeps idle
-// connections open for reuse between calls. Requests carry no time limit of
-// their own beyond a 10-second limit on connecting: each ends with the
-// daemon's answer, a transport failure or the end of the caller's Context.
+// connections open for reuse between calls. Every request has a time limit
+// of its own (ClientLimits) within the caller's Context, so a daemon that
+// accepts a request and never answers costs a bounded wait; an answer
+// larger than kMaxAnswerBytes is refused and dropped before it is decoded.
 //
 // Failures read the way the Docker tools word them ("Cannot connect to the
 // Docker daemon at unix:///var/run/docker.sock. Is the docker daemon
@@ -13,6 +14,8 @@
 // Not thread-safe: one request at a time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "docker/types.h"
 #include "support/context.h"
+#include "support/duration.h"
 #include "support/http.h"
 #include "support/result.h"
 
@@ -31,12 +35,34 @@ inline constexpr std::string_view kClientApiVersion = "1.44";
 // The version assumed for a daemon that does not state its own.
 inline constexpr std::string_view kFallbackApiVersion = "1.24";
 
+// The most of an answer body the client takes: far above any healthy
+// answer (a listing of a thousand containers is about 2 MiB, a statistics
+// sample a few KiB), so only a faulty daemon reaches it.
+inline constexpr std::size_t kMaxAnswerBytes = 16 << 20;
+
+// The time limits of one client's requests. Each covers connecting,
+// sending and reading the whole answer, and is cut short by the end of the
+// caller's Context.
+struct ClientLimits {
+  // A ping, including the one that settles the API version before the
+  // first versioned request: a live daemon answers it at once.
+  Duration ping = std::chrono::seconds(5);
+  // Listing, statistics and inspection. A healthy daemon answers them in
+  // tens of milliseconds; statistics from one that ignores one-shot (API
+  // before 1.41) take about 2 s, as it waits for a second sample. Ten times
+  // that leaves room for a loaded host, and with a ping it stays well
+  // inside the default one-minute interval.
+  Duration request = std::chrono::seconds(20);
+};
+
 class Client {
  public:
   // A client for the socket at socket_path ("" for kDefaultSocketPath; no
-  // environment variable is consulted). Makes no request. Fails with "unix socket path %q is too long" for a
-  // path longer than a socket address holds (108 bytes).
-  static Result<std::unique_ptr<Client>> New(const std::string& socket_path);
+  // environment variable is consulted). Makes no request. Fails with "unix
+  // socket path %q is too long" for a path longer than a socket address
+  // holds (108 bytes).
+  static Result<std::unique_ptr<Client>> New(const std::string& socket_path,
+                                             ClientLimits limits = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -65,7 +91,7 @@ class Client {
   const std::string& api_version() const { return api_version_; }
 
  private:
-  Client(std::string host, const std::string& socket_path);
+  Client(std::string host, const std::string& socket_path, ClientLimits limits);
 
   struct PingOutcome {
     // The last answer the daemon gave, if any.
@@ -78,15 +104,16 @@ class Client {
   // ping when it is not yet settled.
   std::string Negotiate(const Context& ctx);
 
-  // One request; transport failures come back as the Docker tools word
-  // them, any answer (error statuses included) as it is. *connect_failed,
-  // when given, tells whether no connection could be made.
-  Result<HttpResponse> Send(const Context& ctx, const std::string& method,
+  // One request within limit; transport failures come back as the Docker
+  // tools word them, any answer (error statuses included) as it is.
+  // *connect_failed, when given, tells whether no connection could be made.
+  Result<HttpResponse> Send(const Context& ctx, Duration limit, const std::string& method,
                             const std::string& path_and_query, bool* connect_failed);
   // A GET below /v<version>; error statuses become errors.
   Result<HttpResponse> GetVersioned(const Context& ctx, const std::string& path_and_query);
 
   std::string host_;
+  ClientLimits limits_;
   HttpClient http_;
   std::string api_version_;
 };

@@ -201,6 +201,39 @@ TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
   }
 }
 
+// A daemon that takes a request and never answers costs that request's
+// time limit: the collection fails saying so, and the next cycle works.
+TEST_F(DockerCollectorTest, ARequestWithoutAnswerFailsTheCycleAtItsLimit) {
+  const std::string running = FakeDaemon::kRunningId;
+  const std::string no_answer =
+      "no answer from the Docker daemon at unix://" + daemon_.path() + " within 200ms: GET ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /containers/json?all=1", "listing containers: " + no_answer},
+      {"GET /containers/" + running + "/stats?one-shot=1&stream=0",
+       "reading statistics of container 8dfafdbc3a40: " + no_answer},
+      {"GET /containers/" + running + "/json", "inspecting container 8dfafdbc3a40: " + no_answer},
+  };
+  daemon_.SetApiVersion("1.41");
+  auto client = docker::Client::New(daemon_.path(), {.ping = 200ms, .request = 200ms});
+  ASSERT_TRUE(client.ok());
+  DockerCollector c(std::move(*client));
+  for (const auto& [route, error] : cases) {
+    SCOPED_TRACE(route);
+    daemon_.ServeFixtures();
+    daemon_.Route(route, DaemonReply::Hang());
+    // Far beyond the limit: a missing limit fails the test instead of hanging it.
+    Context guard = Context::WithTimeout(Context(), 60s);
+    auto m = c.Collect(guard);
+    ASSERT_FALSE(m.ok());
+    EXPECT_FALSE(guard.Done());
+    EXPECT_TRUE(m.error().IsDeadlineExceeded());
+    EXPECT_THAT(m.error().Message(), ::testing::StartsWith(error));
+
+    daemon_.ServeFixtures();
+    EXPECT_EQ(CollectJson(c) + "\n", rookvale::testing::ReadFixture("expected.json"));
+  }
+}
+
 TEST(NewDockerTest, FailsWithoutADaemon) {
   rookvale::testing::TempDir dir;
   const std::string missing = dir.Join("docker.sock");

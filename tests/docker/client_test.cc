@@ -236,6 +236,35 @@ TEST(DockerClientTest, CancellingTheContextEndsAHangingStatisticsRequest) {
   EXPECT_LT(took, 3s);
 }
 
+// A ping that gets no answer ends at its own limit and is not asked again
+// by GET; an answer over the size cap is refused.
+TEST(DockerClientTest, BoundsTheWaitAndTheAnswer) {
+  rookvale::testing::TempDir dir;
+  FakeDaemon daemon(dir.Join("docker.sock"));
+  ASSERT_TRUE(daemon.ok());
+  daemon.Route("GET /_ping", DaemonReply::Hang());
+  auto client = Client::New(daemon.path(), ClientLimits{.ping = 200ms});
+  ASSERT_TRUE(client.ok());
+  // Far beyond the limit: a missing limit fails the test instead of hanging it.
+  Context guard = Context::WithTimeout(Context(), 60s);
+  Status ping = (*client)->Ping(guard);
+  ASSERT_FALSE(ping.ok());
+  EXPECT_FALSE(guard.Done());
+  EXPECT_TRUE(ping.error().IsDeadlineExceeded());
+  EXPECT_EQ(ping.error().Message(), "no answer from the Docker daemon at unix://" + daemon.path() +
+                                        " within 200ms: HEAD \"http://localhost/_ping\": "
+                                        "context deadline exceeded");
+  EXPECT_THAT(daemon.Requests(), ElementsAre("HEAD /_ping"));
+
+  daemon.Route("GET /_ping", DaemonReply::Text("OK", 200));
+  daemon.Route("GET /containers/json?all=1",
+               DaemonReply::Json("[" + std::string(kMaxAnswerBytes, ' ') + "]"));
+  auto list = (*client)->ContainerList(Context());
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().Message(),
+            "answer of 16777218 bytes from the Docker daemon exceeds the 16 MiB limit");
+}
+
 TEST(DockerClientTest, EscapesTheIdInRequestPaths) {
   rookvale::testing::TempDir dir;
   FakeDaemon daemon(dir.Join("docker.sock"));
