@@ -1,10 +1,12 @@
 # Thin wrapper around CMake. `make test` and `make run` install what they need.
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize run bench package clean
+.PHONY: all deps configure build test test-sanitize fuzz fuzz-replay run bench package clean
 
 all: build
 
@@ -26,6 +28,15 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS under clang-14 and the sanitizers;
+# crashes are kept under $(FUZZ_BUILD)/fuzz-out/<target>/crashes/.
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz run $(FUZZ_BUILD)
+
+# The checked-in corpora and regressions once each, as CI runs them.
+fuzz-replay: deps
+	JOBS=$(JOBS) bash scripts/fuzz replay $(FUZZ_BUILD)
+
 run: build
 	$(BUILD)/src/rookvale -once -config examples/rookvale.yaml
 
@@ -38,4 +49,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
