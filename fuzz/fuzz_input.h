@@ -66,30 +66,33 @@ class Reader {
   std::string_view rest_;
 };
 
-// A file under TMPDIR (or /tmp) made once per process and rewritten for
-// each input, removed at exit.
+// A file for the readers that only take a path, made once per process and
+// rewritten for each input. It is unlinked at once and named through
+// /proc/self/fd, so nothing is left behind however the fuzzer ends.
 class ScratchFile {
  public:
   ScratchFile() {
     const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/rookvale-fuzz-XXXXXX";
-    const int fd = mkstemp(path_.data());
-    if (fd < 0) Fail("mkstemp", path_);
-    close(fd);
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/rookvale-fuzz-XXXXXX";
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) Fail("mkstemp", name);
+    unlink(name.c_str());
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
   }
-  ~ScratchFile() { unlink(path_.c_str()); }
+  ~ScratchFile() { close(fd_); }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   const std::string& Write(std::string_view data) {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr) Fail("opening scratch file", path_);
-    if (std::fwrite(data.data(), 1, data.size(), f) != data.size()) Fail("writing", path_);
-    std::fclose(f);
+    if (ftruncate(fd_, 0) != 0) Fail("truncating scratch file");
+    if (pwrite(fd_, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()))
+      Fail("writing scratch file");
     return path_;
   }
 
  private:
+  int fd_ = -1;
   std::string path_;
 };
 
