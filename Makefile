@@ -2,10 +2,12 @@
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 PKG_BUILD ?= build-package
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize run bench package clean
+.PHONY: all deps configure build test test-sanitize fuzz fuzz-replay run bench package clean
 
 all: build
 
@@ -27,6 +29,15 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS under clang-14 and the sanitizers;
+# crashes are kept under $(FUZZ_BUILD)/fuzz-out/<target>/crashes/.
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz run $(FUZZ_BUILD)
+
+# The checked-in corpora and regressions once each, as CI runs them.
+fuzz-replay: deps
+	JOBS=$(JOBS) bash scripts/fuzz replay $(FUZZ_BUILD)
+
 run: build
 	$(BUILD)/src/rookvale -once -config examples/rookvale.yaml
 
@@ -43,4 +54,4 @@ package: deps
 	cd $(PKG_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD)

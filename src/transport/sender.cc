@@ -91,7 +91,11 @@ Result<RegisterResult> Sender::Register() {
   if (resp->status != 200 && resp->status != 201)
     return Errorf("registration failed (HTTP {}): {}", resp->status, resp->body);
 
-  auto doc = ParseFirstJsonValue(resp->body);
+  return ParseRegisterResponse(resp->body);
+}
+
+Result<RegisterResult> ParseRegisterResponse(std::string_view body) {
+  auto doc = ParseFirstJsonValue(body);
   if (!doc) return Wrap(doc.error(), "parsing registration response");
   RegisterResult result;
   if (!doc->is_null()) {

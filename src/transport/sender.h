@@ -57,4 +57,8 @@ class Sender {
   std::mt19937_64 rng_;
 };
 
+// The body of a successful registration answer: its first JSON value, null
+// or an object whose "token" and "lab_id" are texts when present.
+Result<RegisterResult> ParseRegisterResponse(std::string_view body);
+
 }  // namespace rookvale::transport
