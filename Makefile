@@ -26,7 +26,9 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# The agent alone: the test programs are built by `make test`.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target rookvale
 	$(BUILD)/src/rookvale -once -config examples/rookvale.yaml
 
 bench: deps
