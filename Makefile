@@ -38,7 +38,9 @@ fuzz: deps
 fuzz-replay: deps
 	JOBS=$(JOBS) bash scripts/fuzz replay $(FUZZ_BUILD)
 
-run: build
+# The agent alone: the test programs are built by `make test`.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target rookvale
 	$(BUILD)/src/rookvale -once -config examples/rookvale.yaml
 
 bench: deps

@@ -132,18 +132,18 @@ void BM_ProcessPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessPass)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// The floor: the same tree's comm, stat and statm files (the three reads
-// every process needs) opened, read to the end and closed, and nothing else.
+// The floor: the same tree's stat files (the one read every process needs;
+// the others are read for the busiest alone) opened, read to the end and
+// closed, and nothing else.
 void BM_ReadsOnly(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const HostPaths paths = TreeOf(n).Paths();
   std::string buf;
   for (auto _ : state) {
     for (int pid = 1; pid <= n; ++pid) {
-      for (const char* f : {"/comm", "/stat", "/statm"}) {
-        auto st = rookvale::host::ReadProcFileInto(paths.proc + "/" + std::to_string(pid) + f, buf);
-        benchmark::DoNotOptimize(st);
-      }
+      auto st = rookvale::host::ReadProcFileInto(paths.proc + "/" + std::to_string(pid) + "/stat",
+                                                 buf);
+      benchmark::DoNotOptimize(st);
     }
   }
   state.counters["per_process"] =

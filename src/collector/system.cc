@@ -10,6 +10,7 @@
 #include "host/process_boot_time.h"
 #include "host/process_list.h"
 #include "host/process_reader.h"
+#include "host/read_file.h"
 #include "host/temperatures.h"
 
 namespace rookvale::collector {
@@ -45,14 +46,20 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   if (!guest_) guest_ = host::DetectContainerGuest(paths_, host::GuestProbe{paths_.dockerenv});
   // The host information also fails when /proc cannot be listed; the process
   // pass lists it anyway, and that one listing decides both.
+  // One reading of /proc/stat gives the boot time and the first end of the
+  // CPU sample.
+  auto proc_stat = host::ReadProcFile(paths_.Proc("stat"));
   host::HostInfoSources sources;
   sources.platform = &platform_;
   sources.guest = guest_;
+  sources.proc_stat = proc_stat ? &*proc_stat : nullptr;
   sources.count_processes = false;
   auto info = host::ReadHostInfo(paths_, *sys_, sources);
 
   m.cpu.count = cpu_count_;
-  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_)) {
+  const std::vector<host::CpuTimes> first =
+      proc_stat ? host::ParseCpuTimes(*proc_stat) : std::vector<host::CpuTimes>{};
+  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_, first)) {
     if (!usage->empty()) {
       double sum = 0;
       for (double p : *usage) sum += p;

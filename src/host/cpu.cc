@@ -77,7 +77,12 @@ CpuWait WaitInterval(std::chrono::steady_clock::duration interval) {
 
 Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
                                              const CpuWait& wait) {
-  std::vector<CpuTimes> first = ReadCpuTimes(paths);
+  return SampleCpuPercent(ctx, paths, wait, ReadCpuTimes(paths));
+}
+
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
+                                             const CpuWait& wait,
+                                             const std::vector<CpuTimes>& first) {
   if (Status st = wait(ctx); !st) return st.error();
   return CpuBusyPercent(first, ReadCpuTimes(paths));
 }

@@ -52,4 +52,9 @@ CpuWait WaitInterval(std::chrono::steady_clock::duration interval);
 Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
                                              const CpuWait& wait);
 
+// The same from a first reading the caller has just made.
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
+                                             const CpuWait& wait,
+                                             const std::vector<CpuTimes>& first);
+
 }  // namespace rookvale::host

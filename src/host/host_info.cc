@@ -56,7 +56,7 @@ Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys,
   info.uptime = si->uptime;
   const bool guest = sources.guest ? *sources.guest
                                    : DetectContainerGuest(paths, GuestProbe{paths.dockerenv});
-  auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now());
+  auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now(), sources.proc_stat);
   if (!boot) return Wrap(boot.error(), "reading boot time");
   info.boot_time = *boot;
   if (sources.count_processes) {

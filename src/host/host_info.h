@@ -32,6 +32,8 @@ struct HostInfoSources {
   PlatformReader* platform = nullptr;
   // Whether the agent runs as a container guest; null: detected now.
   std::optional<bool> guest;
+  // /proc/stat as the caller has just read it; null: read here.
+  const std::string* proc_stat = nullptr;
   // False for a caller that lists /proc itself in the same cycle and treats
   // a failed listing as a failure of this reading; the count is then not
   // taken a second time.

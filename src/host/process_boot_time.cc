@@ -74,7 +74,8 @@ bool DetectContainerGuest(const HostPaths& paths, const GuestProbe& probe) {
 }
 
 Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
-                                  std::chrono::system_clock::time_point now) {
+                                  std::chrono::system_clock::time_point now,
+                                  const std::string* proc_stat) {
   std::string buf;
   if (guest) {
     std::string path = paths.Proc("uptime");
@@ -84,8 +85,11 @@ Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
     return BootTimeFromUptime(now, *uptime);
   }
   std::string path = paths.Proc("stat");
-  if (Status s = ReadProcFileInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
-  auto btime = ParseBtime(buf);
+  if (proc_stat == nullptr) {
+    if (Status s = ReadProcFileInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
+    proc_stat = &buf;
+  }
+  auto btime = ParseBtime(*proc_stat);
   if (!btime) return Wrapf(btime.error(), "reading boot time: {}", path);
   return *btime;
 }

@@ -67,8 +67,9 @@ const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view
 
 Result<std::string> ProcessHandle::Name() {
   ProcessReader& r = *reader_;
-  if (ReadProcFileInto(r.ProcessPath(pid_, "comm"), r.buf_)) {
-    std::string_view comm = CommName(r.buf_);
+  if (auto text = ReadRecordFile(r.ProcessPath(pid_, "comm"), r.record_.data(), r.record_.size(),
+                                 r.buf_)) {
+    std::string_view comm = CommName(*text);
     if (CommNameUsable(comm)) return std::string(comm);
   }
   const Result<ProcessStatus>& status = LoadStatus();
@@ -125,10 +126,11 @@ const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
   if (!status_) {
     ProcessReader& r = *reader_;
     const std::string& path = r.ProcessPath(pid_, "status");
-    if (rookvale::Status s = ReadProcFileInto(path, r.buf_); !s) {
-      status_.emplace(s.error());
+    auto text = ReadRecordFile(path, r.record_.data(), r.record_.size(), r.buf_);
+    if (!text) {
+      status_.emplace(text.error());
     } else {
-      auto parsed = ParseProcessStatus(r.buf_);
+      auto parsed = ParseProcessStatus(*text);
       status_.emplace(parsed ? std::move(parsed)
                              : Result<ProcessStatus>(Wrap(parsed.error(), path)));
     }

@@ -65,7 +65,7 @@ class ProcessReader {
   ProcessReaderOptions options_;
   std::string buf_;
   std::string path_;
-  // stat and statm come whole in one read of this.
+  // stat, statm, comm and status come whole in one read of this.
   std::array<char, 4096> record_;
   std::optional<Result<std::int64_t>> boot_time_;
   std::optional<Result<std::uint64_t>> total_memory_;

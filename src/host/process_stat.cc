@@ -1,5 +1,9 @@
 #include "host/process_stat.h"
 
+#include <string.h>
+
+#include <cstdint>
+
 #include "host/text.h"
 
 namespace rookvale::host {
@@ -9,36 +13,71 @@ namespace {
 // documentation.
 constexpr int kLastField = 42;
 
+// The used fields, in order; a line that ends before one of them fails.
+constexpr int kUsedFields[] = {4, 7, 10, 11, 12, 13, 14, 15, 18, 22};
+
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
 }  // namespace
 
 Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
-  std::size_t paren = stat.rfind(')');
-  if (paren == std::string_view::npos) return Error("stat: no command name");
-  // fields[n] is field n; fields 1 and 2 are the PID and the command name.
-  std::string_view fields[kLastField + 1];
-  int count = 2;
-  text::Fields rest(stat.substr(paren + 1));
-  while (count < kLastField && rest.Next(fields[count + 1])) ++count;
-  auto bad = [&](int n) {
-    return Errorf("stat: field {} {}", n, n > count ? "missing" : "not a number");
-  };
-  // Signed fields: parent PID, controlling terminal, priority.
-  for (int n : {4, 7, 18}) {
-    if (n > count || !text::ParseInt(fields[n])) return bad(n);
-  }
-  std::uint64_t faults_and_times[6];
-  for (int n = 10; n <= 15; ++n) {
-    auto v = n <= count ? text::ParseUint(fields[n]) : std::nullopt;
-    if (!v) return bad(n);
-    faults_and_times[n - 10] = *v;
-  }
-  auto start = 22 <= count ? text::ParseUint(fields[22]) : std::nullopt;
-  if (!start) return bad(22);
+  const void* paren = memrchr(stat.data(), ')', stat.size());
+  if (paren == nullptr) return Error("stat: no command name");
+  // One pass over the fields after the name, numbered as in the kernel's
+  // documentation (field 3 is the state letter), each field's number taken
+  // in the same pass that finds its end: every process's line is parsed
+  // every cycle. The numbers are as strict as text::ParseUint and ParseInt.
   ProcessCpuTimes t;
-  t.user = faults_and_times[4];
-  t.system = faults_and_times[5];
-  t.start = *start;
-  if (count >= 42) t.io_wait = text::ParseUint(fields[42]).value_or(0);
+  const char* p = static_cast<const char*>(paren) + 1;
+  const char* const end = stat.data() + stat.size();
+  int n = 2;
+  int bad = 0;  // the first used field that does not parse
+  while (n < kLastField) {
+    while (p != end && text::IsSpace(*p)) ++p;
+    if (p == end) break;
+    ++n;
+    const bool used = n == 4 || n == 7 || (n >= 10 && n <= 15) || n == 18 || n == 22 ||
+                      n == kLastField;
+    if (!used) {
+      // Most bytes of the line belong to fields nobody reads: find their
+      // end with the cheapest test first.
+      while (p != end && (static_cast<unsigned char>(*p) > ' ' || !text::IsSpace(*p))) ++p;
+      continue;
+    }
+    // Parent PID, controlling terminal and priority are signed.
+    const bool is_signed = n == 4 || n == 7 || n == 18;
+    bool negative = false;
+    if (is_signed) {
+      if (*p == '+') ++p;
+      if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+      }
+    }
+    std::uint64_t v = 0;
+    bool ok = p != end && IsDigit(*p);
+    for (; p != end && IsDigit(*p); ++p) {
+      const auto d = static_cast<std::uint64_t>(*p - '0');
+      if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) ok = false;
+    }
+    if (p != end && !text::IsSpace(*p)) {
+      ok = false;
+      while (p != end && !text::IsSpace(*p)) ++p;
+    }
+    if (is_signed) ok = ok && v <= static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (n == kLastField) {
+      t.io_wait = ok ? v : 0;
+      continue;
+    }
+    if (n == 14) t.user = v;
+    if (n == 15) t.system = v;
+    if (n == 22) t.start = v;
+    if (!ok && !bad) bad = n;
+  }
+  if (bad) return Errorf("stat: field {} not a number", bad);
+  for (int used : kUsedFields) {
+    if (used > n) return Errorf("stat: field {} missing", used);
+  }
   return t;
 }
 

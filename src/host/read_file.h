@@ -17,7 +17,7 @@ namespace rookvale::host {
 Status ReadProcFileInto(const std::string& path, std::string& out);
 
 // The content of a /proc file that the kernel writes as one record
-// (/proc/[pid]/stat, statm): one read(2) into buf, which gets it whole. Only
+// (/proc/[pid]/stat, statm, comm, status): one read(2) into buf, which gets it whole. Only
 // when the record fills buf is the rest read as by ReadProcFileInto, into
 // spill; the view then points there. Saves the second read(2) that only
 // finds the end of the file, which adds up over every process of a host.

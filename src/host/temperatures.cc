@@ -11,12 +11,12 @@ bool Matches(std::string_view name, std::string_view prefix, std::string_view su
          name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// Every <class>/hwmon*/<sub>temp*_input, directories then files in byte order.
-std::vector<std::string> FindInputs(const std::string& hwmon_class, std::string_view sub) {
+// Every <class>/hwmon*/<sub>temp*_input, directories then files in byte order;
+// dirs is the listing of <class>.
+std::vector<std::string> FindInputs(const std::string& hwmon_class,
+                                    const std::vector<std::string>& dirs, std::string_view sub) {
   std::vector<std::string> out;
-  auto dirs = ListDir(hwmon_class);
-  if (!dirs) return out;
-  for (const std::string& d : *dirs) {
+  for (const std::string& d : dirs) {
     if (!text::StartsWith(d, "hwmon")) continue;
     std::string dir = hwmon_class + "/" + d;
     if (!sub.empty()) dir.append("/").append(sub);
@@ -135,8 +135,11 @@ TempReadings ReadTemperatures(const HostPaths& paths) {
   TempReadings out;
   Warnings warn;
   const std::string hwmon = paths.Sys("class/hwmon");
-  std::vector<std::string> inputs = FindInputs(hwmon, "");
-  if (inputs.empty()) inputs = FindInputs(hwmon, "device");
+  std::vector<std::string> inputs;
+  if (auto dirs = ListDir(hwmon)) {
+    inputs = FindInputs(hwmon, *dirs, "");
+    if (inputs.empty()) inputs = FindInputs(hwmon, *dirs, "device");
+  }
   if (!inputs.empty()) {
     ReadHwmon(inputs, out, warn);
   } else {
