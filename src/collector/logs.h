@@ -125,14 +125,15 @@ std::string Truncate(std::string_view s, std::size_t n);
 // What both sources cut every message to, in bytes.
 inline constexpr std::size_t kMaxMessageBytes = 4096;
 
-// One journalctl JSON line as an entry with the cursor it carries; nothing
-// for a line that is not a JSON object or has no MESSAGE. `now` stamps a
-// line without __REALTIME_TIMESTAMP.
+// One journalctl JSON line: its entry (none for a line that is not a JSON
+// object or has no MESSAGE) and the cursor it carries, entry or not. Fields
+// journalctl writes as arrays of byte values are taken as those bytes. `now`
+// stamps a line without __REALTIME_TIMESTAMP.
 struct JournalLine {
-  LogEntry entry;
+  std::optional<LogEntry> entry;
   std::string cursor;
 };
-std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now);
+JournalLine ParseJournalLine(std::string_view line, WallTime now);
 
 // Docker's time stamp and the message of one `docker logs --timestamps`
 // line; a line without a recognisable stamp is the message, whole, stamped

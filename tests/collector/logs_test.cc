@@ -188,12 +188,12 @@ TEST(LogText, LongJournalMessageCutInsideCharacterIsReplacedOnTheWire) {
   // 4,100 bytes whose 4096th byte starts a two-byte character.
   std::string message = std::string(4095, 'a') + "\xC3\xA9" + "bcd";
   ASSERT_EQ(message.size(), 4100u);
-  std::optional<JournalLine> line =
+  JournalLine line =
       ParseJournalLine(R"({"MESSAGE":")" + message + R"(","PRIORITY":"3"})", kStart);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(line->entry.message.size(), 4096u);
+  ASSERT_TRUE(line.entry);
+  EXPECT_EQ(line.entry->message.size(), 4096u);
   std::string wire;
-  AppendJsonString(wire, line->entry.message);
+  AppendJsonString(wire, line.entry->message);
   EXPECT_EQ(wire, "\"" + std::string(4095, 'a') + "\\ufffd\"");
 }
 
@@ -213,9 +213,19 @@ TEST(LogText, ParseJournalLine) {
        "2025-05-15T13:11:03Z|journald|info|m|", ""},
       {R"({"MESSAGE":"m","__REALTIME_TIMESTAMP":""})", now + "|journald|info|m|", ""},
       {R"({"MESSAGE":null,"PRIORITY":"4"})", now + "|journald|warn|<nil>|", ""},
-      {R"({"MESSAGE":[104,105],"PRIORITY":7})", now + "|journald|debug|[104 105]|", ""},
-      {R"({"MESSAGE":"","__CURSOR":"c"})", std::nullopt, ""},
-      {R"({"PRIORITY":"3","__CURSOR":"c"})", std::nullopt, ""},
+      // Fields journalctl writes as arrays of byte values are those bytes.
+      {R"({"MESSAGE":[104,105],"PRIORITY":7})", now + "|journald|debug|hi|", ""},
+      {R"({"MESSAGE":[27,91,51,49,109,104,255],"PRIORITY":[51],"_SYSTEMD_UNIT":[97,1],)"
+       R"("__CURSOR":[99]})",
+       now + "|journald|error|\x1b[31mh\xff|a\x01", "c"},
+      // A field given more than once, and arrays that are not bytes.
+      {R"({"MESSAGE":["a","b"]})", now + "|journald|info|[a b]|", ""},
+      {R"({"MESSAGE":[104,256]})", now + "|journald|info|[104 256]|", ""},
+      {R"({"MESSAGE":[104,1.5]})", now + "|journald|info|[104 1.5]|", ""},
+      // Lines without an entry still carry their cursor.
+      {R"({"MESSAGE":"","__CURSOR":"c"})", std::nullopt, "c"},
+      {R"({"PRIORITY":"3","__CURSOR":"c"})", std::nullopt, "c"},
+      {R"({"MESSAGE":[],"__CURSOR":"c"})", std::nullopt, "c"},
       {R"([{"MESSAGE":"m"}])", std::nullopt, ""},
       {"null", std::nullopt, ""},
       {R"({"MESSAGE":"m"} x)", std::nullopt, ""},
@@ -225,11 +235,12 @@ TEST(LogText, ParseJournalLine) {
        ""},
   };
   for (const auto& c : cases) {
-    std::optional<JournalLine> got = ParseJournalLine(c.line, kStart);
-    ASSERT_EQ(got.has_value(), c.entry.has_value()) << c.line.substr(0, 80);
-    if (!got) continue;
-    EXPECT_EQ(Show(got->entry), *c.entry) << c.line;
-    EXPECT_EQ(got->cursor, c.cursor) << c.line;
+    JournalLine got = ParseJournalLine(c.line, kStart);
+    ASSERT_EQ(got.entry.has_value(), c.entry.has_value()) << c.line.substr(0, 80);
+    if (got.entry) {
+      EXPECT_EQ(Show(*got.entry), *c.entry) << c.line;
+    }
+    EXPECT_EQ(got.cursor, c.cursor) << c.line;
   }
 }
 
@@ -315,6 +326,61 @@ TEST_F(LogsTest, JournalCursorAndSince) {
               ElementsAre(JournalArgs("-n100", "warning", "--since=2026-05-15 15:11:03"),
                           JournalArgs("-n100", "warning", "--after-cursor=c3"),
                           JournalArgs("-n100", "warning", "--after-cursor=c3")));
+}
+
+TEST_F(LogsTest, EveryLineReadMovesTheCursor) {
+  // Lines without a usable MESSAGE are skipped, but they were read: asking
+  // for them again would read them again, and enough of them would block
+  // every entry behind them for good.
+  std::string skipped_150;
+  for (int i = 1; i <= 150; ++i) {
+    skipped_150 += fmt::format(R"({{"PRIORITY":"3","__CURSOR":"s{}"}})", i) + "\n";
+  }
+  struct Case {
+    std::string name, out;
+    std::vector<std::string> want;
+    std::string next;  // where the next run starts
+  } cases[] = {
+      {"only lines without MESSAGE", skipped_150, {}, "--after-cursor=s150"},
+      {"an entry, then empty and missing messages",
+       R"({"MESSAGE":"m1","PRIORITY":"3","__CURSOR":"c1"})"
+       "\n"
+       R"({"MESSAGE":"","PRIORITY":"3","__CURSOR":"c2"})"
+       "\n"
+       R"({"PRIORITY":"3","__CURSOR":"c3"})"
+       "\n",
+       {"2026-05-15T13:11:03Z|journald|error|m1|"},
+       "--after-cursor=c3"},
+      {"lines without a cursor leave it", R"({"MESSAGE":"m1","PRIORITY":"3","__CURSOR":"c1"})"
+                                          "\nnot json\n"
+                                          R"({"PRIORITY":"3"})"
+                                          "\n",
+       {"2026-05-15T13:11:03Z|journald|error|m1|"}, "--after-cursor=c1"},
+  };
+  for (const Case& c : cases) {
+    PutJournal(c.out);
+    auto logs = Make(Journal("", 200));
+    EXPECT_EQ(Show(logs->CollectLogs(Context())), c.want) << c.name;
+    PutJournal("");
+    (void)logs->CollectLogs(Context());
+    EXPECT_THAT(Calls("journalctl").back(), EndsWith(" " + c.next)) << c.name;
+  }
+}
+
+TEST_F(LogsTest, RealJournalctlLinesWithByteArrays) {
+  // Captured from the real journalctl reading a journal file written by
+  // systemd-journal-remote: a coloured message and one with an invalid
+  // byte (both as byte arrays, the latter with a control byte in its unit),
+  // one entry without MESSAGE and one with an empty MESSAGE.
+  PutJournal(testing::ReadAll(std::string(ROOKVALE_FIXTURES) + "/logs/journal_real.json"));
+  auto logs = Make(Journal());
+  EXPECT_THAT(
+      Show(logs->CollectLogs(Context())),
+      ElementsAre("2026-12-16T06:38:46Z|journald|warn|disk almost full|storage.service",
+                  "2026-12-16T06:38:46Z|journald|error|\x1b[31mfailed\x1b[0m to mount /srv|srv.mount",
+                  "2026-12-16T06:38:46Z|journald|error|bad byte \xff here|odd\x01unit.service"));
+  (void)logs->CollectLogs(Context());
+  EXPECT_THAT(Calls("journalctl").back(), HasSubstr(";i=5;"));
 }
 
 TEST_F(LogsTest, SinceFollowsLastCollectionWhileNoCursor) {
@@ -662,11 +728,12 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
         std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(micros + n))));
   };
   // The long message arrives whole thanks to --all and is cut here; the
-  // invalid UTF-8 one arrives as journalctl's array of bytes.
+  // invalid UTF-8 one arrives as journalctl's array of bytes and is taken as
+  // those bytes.
   EXPECT_THAT(ours(logs->CollectLogs(Context())),
               ElementsAre(ts(1) + "|journald|error|real journal error|" + unit,
                           ts(2) + "|journald|warn|" + std::string(4096, 'L') + "|" + unit,
-                          ts(3) + "|journald|warn|[27 91 48 109 98 97 100 255]|" + unit));
+                          ts(3) + "|journald|warn|\x1b[0mbad\xff|" + unit));
   // The cursor now points past them.
   EXPECT_THAT(ours(logs->CollectLogs(Context())), IsEmpty());
 }
