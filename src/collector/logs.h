@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,16 @@ class LogCollector : public LogSource {
   // "journalctl start: ...". The tool's exit status is ignored.
   Result<JournalBatch> CollectJournald(const Context& ctx, std::int64_t limit);
 
-  // budget > 0. Errors: "docker not found: ...", "docker ps failed: ...",
+  struct DockerBatch {
+    std::vector<LogEntry> entries;
+    // Per listed container ID, the newest Docker time stamp shipped so far
+    // (nanoseconds since the epoch), this run's lines included.
+    std::map<std::string, std::int64_t> last_shipped;
+  };
+  // budget > 0. Lines at or before the container's last shipped stamp are
+  // left out. Errors: "docker not found: ...", "docker ps failed: ...",
   // "docker logs <id>: ..." (a run that reached its time limit).
-  Result<std::vector<LogEntry>> CollectDocker(const Context& ctx, std::int64_t budget);
+  Result<DockerBatch> CollectDocker(const Context& ctx, std::int64_t budget);
 
  private:
   const LogSettings cfg_;
@@ -91,6 +99,11 @@ class LogCollector : public LogSource {
   std::mutex mu_;
   std::string last_cursor_;
   WallTime last_time_;
+  // The container source's own window: where its last successful run began
+  // (a failed run must not lose the lines docker still has), and per
+  // container the newest stamp shipped, since --since takes whole seconds.
+  WallTime docker_since_;
+  std::map<std::string, std::int64_t> docker_last_shipped_;
 };
 
 // The system clock.

@@ -476,6 +476,61 @@ TEST_F(LogsTest, DockerArgumentsAndLines) {
                           logs_call("2026-05-15T15:11:04+02:00", "33", "ccc333")));
 }
 
+TEST_F(LogsTest, ContainerLinesShippedOnceAndWindowKeptOverFailures) {
+  // `docker logs --since` takes whole seconds, so each run hands back the
+  // lines of the previous run's last second; and the window must not move
+  // on while docker fails.
+  const std::string l1 = "2026-05-15T13:11:03.1Z error one\n";
+  const std::string l2 = "2026-05-15T15:11:03.5+02:00 error two\n";  // 13:11:03.5 UTC
+  const std::string l3 = "2026-05-15T13:11:03.9Z error three\n";
+  const std::string l4 = "2026-05-15T13:11:14.25Z error four\n";
+  struct Step {
+    std::string fault;  // "", "ps" (listing fails) or "hang" (docker logs hangs)
+    std::string out;    // what docker logs prints for aaa
+    std::vector<std::string> want;  // messages
+    std::string since;  // the --since the run asked with
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"lines of the last second are not shipped again",
+       {{"", l1 + l2, {"error one", "error two"}, "2026-05-15T15:11:03+02:00"},
+        {"", l1 + l2 + l3, {"error three"}, "2026-05-15T15:11:03+02:00"},
+        {"", l1 + l2 + l3, {}, "2026-05-15T15:11:13+02:00"}}},
+      {"a failing listing keeps the window",
+       {{"", l1, {"error one"}, "2026-05-15T15:11:03+02:00"},
+        {"ps", l1 + l2 + l3 + l4, {}, ""},
+        {"", l1 + l2 + l3 + l4, {"error two", "error three", "error four"},
+         "2026-05-15T15:11:03+02:00"}}},
+      {"a hanging docker logs keeps the window",
+       {{"", l1, {"error one"}, "2026-05-15T15:11:03+02:00"},
+        {"hang", l1 + l2 + l3 + l4, {}, "2026-05-15T15:11:03+02:00"},
+        {"", l1 + l2 + l3 + l4, {"error two", "error three", "error four"},
+         "2026-05-15T15:11:03+02:00"}}},
+  };
+  for (const Case& c : cases) {
+    now_ = kStart;
+    auto logs = NewLogCollector(Docker(), [this] { return now_; },
+                                {testing::kShortRunLimit, testing::kShortRunLimit});
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      PutDocker("aaa web\n", {{"aaa", step.out, "", step.fault == "hang" ? "HANG" : "-"}},
+                step.fault == "ps" ? 1 : 0);
+      tools_.ClearCalls();
+      std::vector<std::string> got;
+      for (const LogEntry& e : logs->CollectLogs(Context())) got.push_back(e.message);
+      EXPECT_EQ(got, step.want) << c.name << ", step " << i;
+      std::vector<std::string> calls = Calls("docker logs");
+      if (!step.since.empty()) {
+        ASSERT_EQ(calls.size(), 1u) << c.name << ", step " << i;
+        EXPECT_THAT(calls[0], HasSubstr(" --since " + step.since + " ")) << c.name << ", step " << i;
+      }
+      now_ += seconds(10);
+    }
+  }
+}
+
 TEST_F(LogsTest, DockerBudgetEndsTheRun) {
   std::string ps = "noblank\n";
   std::vector<ContainerLogs> containers;
@@ -540,7 +595,7 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
     ASSERT_FALSE(j);
     EXPECT_EQ(j.error().Message(),
               "journalctl not found: exec: \"journalctl\": executable file not found in $PATH");
-    Result<std::vector<LogEntry>> d = logs->CollectDocker(Context(), 10);
+    Result<LogCollector::DockerBatch> d = logs->CollectDocker(Context(), 10);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().Message(),
               "docker not found: exec: \"docker\": executable file not found in $PATH");
@@ -549,7 +604,8 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
   PutDocker("aaa web\n");
   (void)logs->CollectLogs(Context());
   EXPECT_THAT(Calls("journalctl").at(0), EndsWith(" --since=2026-05-15 15:11:33"));
-  EXPECT_THAT(Calls("docker").at(1), HasSubstr(" --since 2026-05-15T15:11:33+02:00 "));
+  // The container window did not move while docker was missing.
+  EXPECT_THAT(Calls("docker").at(1), HasSubstr(" --since 2026-05-15T15:11:03+02:00 "));
 }
 
 TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
@@ -558,7 +614,7 @@ TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
   auto logs = Make({true, true, true, {}, "", 0, ""});
   EXPECT_THAT(Show(logs->CollectLogs(Context())),
               ElementsAre("2026-05-15T13:11:03Z|journald|error|j|"));
-  Result<std::vector<LogEntry>> d = logs->CollectDocker(Context(), 10);
+  Result<LogCollector::DockerBatch> d = logs->CollectDocker(Context(), 10);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "docker ps failed: exit status 1");
 
@@ -567,7 +623,7 @@ TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
   tools_.ClearCalls();
   d = logs->CollectDocker(Context(), 10);
   ASSERT_TRUE(d);
-  EXPECT_THAT(*d, IsEmpty());
+  EXPECT_THAT(d->entries, IsEmpty());
   EXPECT_EQ(Calls("docker").size(), 1u);
 }
 
@@ -642,7 +698,7 @@ TEST_F(LogsTest, HungToolsEndAtTheirLimitAndTheNextCollectionRuns) {
     const Context guard = Context::WithTimeout(Context(), seconds(60));
     EXPECT_EQ(Show(logs->CollectLogs(guard)), c.want) << c.name;
     EXPECT_FALSE(guard.Done()) << c.name;
-    Result<std::vector<LogEntry>> d = logs->CollectDocker(guard, 10);
+    Result<LogCollector::DockerBatch> d = logs->CollectDocker(guard, 10);
     ASSERT_FALSE(d) << c.name;
     EXPECT_EQ(d.error().Message(), c.docker_error) << c.name;
     // The next collection runs both tools again.
