@@ -794,5 +794,46 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
   EXPECT_THAT(ours(logs->CollectLogs(Context())), IsEmpty());
 }
 
+
+TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
+  // 150 entries without MESSAGE, then 20 real ones, read in collections
+  // of at most 100 lines until nothing new comes: every real one is
+  // shipped, and once.
+  const std::string unit = fmt::format("rookvale-skip-{}.service", ::getpid());
+  auto logs = NewLogCollector({true, true, false, {}, "", 100, ""});
+  std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  std::string exported;
+  for (int seq = 1; seq <= 170; ++seq) {
+    exported += Field("__REALTIME_TIMESTAMP", std::to_string(micros + seq)) +
+                Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) +
+                Field("_BOOT_ID", "0123456789abcdef0123456789abcdef") + Field("PRIORITY", "3") +
+                Field("_SYSTEMD_UNIT", unit);
+    if (seq > 150) exported += Field("MESSAGE", fmt::format("real {}", seq - 150));
+    exported += "\n";
+  }
+  TempDir tmp;
+  std::string input = tmp.Write("export", exported);
+  RunOutput made = RunCommand(Context(), {kRemote, {"--output=" + file_.string(), input}});
+  ASSERT_FALSE(made.error) << made.error->Message();
+
+  std::vector<std::string> shipped;
+  int collections = 0;
+  for (; collections < 10; ++collections) {
+    std::vector<std::string> ours;
+    for (const LogEntry& e : logs->CollectLogs(Context())) {
+      if (e.unit == unit) ours.push_back(e.message);
+    }
+    if (ours.empty() && collections > 0) break;
+    shipped.insert(shipped.end(), ours.begin(), ours.end());
+  }
+  std::vector<std::string> want;
+  for (int i = 1; i <= 20; ++i) want.push_back(fmt::format("real {}", i));
+  EXPECT_EQ(shipped, want);
+  std::printf("real entries shipped: %zu in %d collections (the last one empty)\n",
+              shipped.size(), collections + 1);
+}
+
 }  // namespace
 }  // namespace rookvale::collector
