@@ -115,7 +115,8 @@ LogCollector::LogCollector(LogSettings settings, WallClock clock, LogToolLimits 
       }()),
       clock_(std::move(clock)),
       limits_(limits),
-      last_time_(clock_()) {}
+      last_time_(clock_()),
+      docker_since_(last_time_) {}
 
 std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings, WallClock clock,
                                               LogToolLimits limits) {
@@ -137,8 +138,11 @@ std::vector<LogEntry> LogCollector::CollectLogs(const Context& ctx) {
   }
   const std::int64_t budget = limit - static_cast<std::int64_t>(gathered.size());
   if (budget > 0 && cfg_.docker) {
-    if (Result<std::vector<LogEntry>> d = CollectDocker(ctx, budget); d.ok()) {
-      for (LogEntry& e : *d) gathered.push_back(std::move(e));
+    const WallTime started = clock_();
+    if (Result<DockerBatch> d = CollectDocker(ctx, budget); d.ok()) {
+      for (LogEntry& e : d->entries) gathered.push_back(std::move(e));
+      docker_since_ = started;
+      docker_last_shipped_ = std::move(d->last_shipped);
     }
   }
   last_time_ = clock_();

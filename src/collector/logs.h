@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,16 @@ class LogCollector : public LogSource {
   // "journalctl start: ...". The tool's exit status is ignored.
   Result<JournalBatch> CollectJournald(const Context& ctx, std::int64_t limit);
 
-  // budget > 0. Errors: "docker not found: ...", "docker ps failed: ...",
+  struct DockerBatch {
+    std::vector<LogEntry> entries;
+    // Per listed container ID, the newest Docker time stamp shipped so far
+    // (nanoseconds since the epoch), this run's lines included.
+    std::map<std::string, std::int64_t> last_shipped;
+  };
+  // budget > 0. Lines at or before the container's last shipped stamp are
+  // left out. Errors: "docker not found: ...", "docker ps failed: ...",
   // "docker logs <id>: ..." (a run that reached its time limit).
-  Result<std::vector<LogEntry>> CollectDocker(const Context& ctx, std::int64_t budget);
+  Result<DockerBatch> CollectDocker(const Context& ctx, std::int64_t budget);
 
  private:
   const LogSettings cfg_;
@@ -91,6 +99,11 @@ class LogCollector : public LogSource {
   std::mutex mu_;
   std::string last_cursor_;
   WallTime last_time_;
+  // The container source's own window: where its last successful run began
+  // (a failed run must not lose the lines docker still has), and per
+  // container the newest stamp shipped, since --since takes whole seconds.
+  WallTime docker_since_;
+  std::map<std::string, std::int64_t> docker_last_shipped_;
 };
 
 // The system clock.
@@ -125,14 +138,15 @@ std::string Truncate(std::string_view s, std::size_t n);
 // What both sources cut every message to, in bytes.
 inline constexpr std::size_t kMaxMessageBytes = 4096;
 
-// One journalctl JSON line as an entry with the cursor it carries; nothing
-// for a line that is not a JSON object or has no MESSAGE. `now` stamps a
-// line without __REALTIME_TIMESTAMP.
+// One journalctl JSON line: its entry (none for a line that is not a JSON
+// object or has no MESSAGE) and the cursor it carries, entry or not. Fields
+// journalctl writes as arrays of byte values are taken as those bytes. `now`
+// stamps a line without __REALTIME_TIMESTAMP.
 struct JournalLine {
-  LogEntry entry;
+  std::optional<LogEntry> entry;
   std::string cursor;
 };
-std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now);
+JournalLine ParseJournalLine(std::string_view line, WallTime now);
 
 // Docker's time stamp and the message of one `docker logs --timestamps`
 // line; a line without a recognisable stamp is the message, whole, stamped

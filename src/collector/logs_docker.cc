@@ -2,6 +2,8 @@
 // running containers, then each container's lines since the previous
 // collection are read through a pipe, standard error joined.
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +49,51 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
   return s;
 }
 
+// Docker's RFC 3339 time stamp (any fraction, Z or a numeric offset) in
+// nanoseconds since the epoch; nothing for any other text.
+std::optional<std::int64_t> StampNanos(std::string_view s) {
+  auto digits = [&s](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  auto year = digits(0, 4), mon = digits(5, 2), day = digits(8, 2);
+  auto hour = digits(11, 2), min = digits(14, 2), sec = digits(17, 2);
+  if (!year || !mon || !day || !hour || !min || !sec || s[4] != '-' || s[7] != '-' ||
+      s[10] != 'T' || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  std::int64_t frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    int places = 0;
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++places) {
+      if (places < 9) frac = frac * 10 + (s[i] - '0');
+    }
+    if (places == 0) return std::nullopt;
+    for (; places < 9; ++places) frac *= 10;
+  }
+  std::int64_t offset = 0;
+  if (s.substr(i) == "Z") {
+  } else if (s.size() == i + 6 && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
+    auto oh = digits(i + 1, 2), om = digits(i + 4, 2);
+    if (!oh || !om) return std::nullopt;
+    offset = (*oh * 60 + *om) * 60 * (s[i] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  const std::chrono::sys_days date =
+      std::chrono::year(*year) / std::chrono::month(static_cast<unsigned>(*mon)) /
+      std::chrono::day(static_cast<unsigned>(*day));
+  const std::int64_t secs = date.time_since_epoch().count() * 86400 + *hour * 3600 + *min * 60 +
+                            *sec - offset;
+  return secs * 1000000000 + frac;
+}
+
 }  // namespace
 
 DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now) {
@@ -62,7 +109,8 @@ DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now) {
   return {FormatUtcRfc3339(now), std::string(line)};
 }
 
-Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, std::int64_t budget) {
+Result<LogCollector::DockerBatch> LogCollector::CollectDocker(const Context& ctx,
+                                                              std::int64_t budget) {
   const Tool docker = Tool::Find("docker", limits_.docker);
   ToolOutput ps = docker.Run(ctx, {"ps", "--format", "{{.ID}} {{.Names}}", "--no-trunc"});
   if (ps.failure && ps.failure->kind == ToolFailure::kNotInstalled) {
@@ -79,17 +127,24 @@ Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, st
     rest.remove_prefix(nl + 1);
   }
 
-  const std::string since = FormatLocalRfc3339(last_time_);
+  const std::string since = FormatLocalRfc3339(docker_since_);
   std::int64_t tail = budget / static_cast<std::int64_t>(lines.size());
   if (tail < kMinTail) tail = kMinTail;
 
-  std::vector<LogEntry> entries;
+  DockerBatch batch;
+  std::vector<LogEntry>& entries = batch.entries;
   for (std::string_view line : lines) {
     if (line.empty()) continue;
     std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     std::string id(line.substr(0, blank));
     std::string source = "docker:" + std::string(line.substr(blank + 1));
+    // Containers no longer listed are forgotten here.
+    std::optional<std::int64_t> shipped;
+    if (auto it = docker_last_shipped_.find(id); it != docker_last_shipped_.end()) {
+      shipped = it->second;
+      batch.last_shipped[id] = it->second;
+    }
 
     ToolLines out = docker.Lines(
         ctx, {"logs", "--since", since, "--timestamps", "--tail", std::to_string(tail), id},
@@ -97,14 +152,28 @@ Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, st
     // Reading stops at the end of output, an over-long line, the time limit
     // or the context's end; Finish kills what is still running, so a
     // container that keeps writing cannot block the collection.
-    while (std::optional<std::string> text = out.Next()) {
+    // docker prints at most the tail's number of lines; reading no more
+    // keeps a tool that repeats lines already shipped from holding the run
+    // until its time limit.
+    std::int64_t read = 0;
+    while (read < tail) {
+      std::optional<std::string> text = out.Next();
+      if (!text) break;
+      ++read;
       DockerLogLine parsed = ParseDockerLogLine(*text, clock_());
       if (parsed.message.empty()) continue;
+      // A line without a stamp of Docker's own cannot be told apart and is
+      // shipped.
+      if (std::optional<std::int64_t> at = StampNanos(parsed.timestamp)) {
+        if (shipped && *at <= *shipped) continue;
+        std::int64_t& newest = batch.last_shipped.try_emplace(id, *at).first->second;
+        if (*at > newest) newest = *at;
+      }
       entries.push_back({std::move(parsed.timestamp), source, GuessLogLevel(parsed.message),
                          Truncate(parsed.message, kMaxMessageBytes), ""});
       if (static_cast<std::int64_t>(entries.size()) >= budget) {
         (void)out.Finish();
-        return entries;
+        return batch;
       }
     }
     // A daemon that lets one run hang would hang the next ones too: the
@@ -113,7 +182,7 @@ Result<std::vector<LogEntry>> LogCollector::CollectDocker(const Context& ctx, st
       return Wrapf(end->error, "docker logs {}", id);
     }
   }
-  return entries;
+  return batch;
 }
 
 }  // namespace rookvale::collector

@@ -120,6 +120,22 @@ std::int64_t LeadingMicros(std::string_view s) {
   return v;
 }
 
+// The text of a journal field. journalctl writes a field holding control
+// bytes or invalid UTF-8 as an array of its byte values; those are the
+// field's bytes (the JSON writer later turns invalid sequences into U+FFFD).
+// Every other value reads as GetString gives it.
+std::string FieldText(const JsonValue& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return GetString(object, key);
+  std::string bytes;
+  for (const JsonValue& b : *it) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 0xff) return GetString(object, key);
+    bytes += static_cast<char>(b.get<std::uint64_t>());
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string GetString(const JsonValue& object, std::string_view key) {
@@ -131,14 +147,16 @@ std::string GetString(const JsonValue& object, std::string_view key) {
   return out;
 }
 
-std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now) {
-  if (NestingDepth(line) > kMaxNesting) return std::nullopt;
+JournalLine ParseJournalLine(std::string_view line, WallTime now) {
+  JournalLine out;
+  if (NestingDepth(line) > kMaxNesting) return out;
   Result<JsonValue> doc = ParseJson(line);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  std::string message = GetString(*doc, "MESSAGE");
-  if (message.empty()) return std::nullopt;
+  if (!doc || !doc->is_object()) return out;
+  out.cursor = FieldText(*doc, "__CURSOR");
+  std::string message = FieldText(*doc, "MESSAGE");
+  if (message.empty()) return out;
 
-  std::string realtime = GetString(*doc, "__REALTIME_TIMESTAMP");
+  std::string realtime = FieldText(*doc, "__REALTIME_TIMESTAMP");
   WallTime at = now;
   if (!realtime.empty()) {
     // The product wraps like a 64-bit signed multiplication would, rather
@@ -147,13 +165,12 @@ std::optional<JournalLine> ParseJournalLine(std::string_view line, WallTime now)
         static_cast<std::int64_t>(static_cast<std::uint64_t>(LeadingMicros(realtime)) * 1000u);
     at = WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(ns)));
   }
-  JournalLine out;
-  out.entry.timestamp = FormatUtcRfc3339(at);
-  out.entry.source = "journald";
-  out.entry.level = JournaldPriorityToLevel(GetString(*doc, "PRIORITY"));
-  out.entry.message = Truncate(message, kMaxMessageBytes);
-  out.entry.unit = GetString(*doc, "_SYSTEMD_UNIT");
-  out.cursor = GetString(*doc, "__CURSOR");
+  LogEntry& entry = out.entry.emplace();
+  entry.timestamp = FormatUtcRfc3339(at);
+  entry.source = "journald";
+  entry.level = JournaldPriorityToLevel(FieldText(*doc, "PRIORITY"));
+  entry.message = Truncate(message, kMaxMessageBytes);
+  entry.unit = FieldText(*doc, "_SYSTEMD_UNIT");
   return out;
 }
 
@@ -192,10 +209,12 @@ Result<LogCollector::JournalBatch> LogCollector::CollectJournald(const Context& 
   while (batch.entries.size() < wanted) {
     std::optional<std::string> text = lines.Next();
     if (!text) break;
-    std::optional<JournalLine> parsed = ParseJournalLine(*text, clock_());
-    if (!parsed) continue;
-    batch.entries.push_back(std::move(parsed->entry));
-    if (!parsed->cursor.empty()) batch.cursor = std::move(parsed->cursor);
+    JournalLine parsed = ParseJournalLine(*text, clock_());
+    // Every line read moves the cursor, entry or not: skipped lines asked
+    // for again would be read again, and max_lines_per_push of them in a
+    // row would block every entry behind them for good.
+    if (!parsed.cursor.empty()) batch.cursor = std::move(parsed.cursor);
+    if (parsed.entry) batch.entries.push_back(std::move(*parsed.entry));
   }
   // The exit status says nothing the lines did not.
   (void)lines.Finish();

@@ -44,7 +44,8 @@ class Server {
 struct LogsEnv {
   TempDir dir;
   ScopedEnv path{"PATH", std::string(ROOKVALE_FIXTURES) + "/logs/bin:" + std::getenv("PATH")};
-  ScopedEnv fake{"FAKE_LOGS_DIR", dir.path()};
+  ScopedEnv fake{"ROOKVALE_FAKE_CASES", dir.path()};
+  ScopedEnv calls{"ROOKVALE_FAKE_LOG", dir.Join("calls.log")};
   ScopedEnv proc{"HOST_PROC", std::string(ROOKVALE_FIXTURES) + "/host/proc"};
   ScopedEnv sys{"HOST_SYS", std::string(ROOKVALE_FIXTURES) + "/host/sys"};
 
@@ -59,7 +60,9 @@ struct LogsEnv {
 
 TEST(Logs, ShipsBothSourcesWithExactBody) {
   LogsEnv env;
-  env.dir.Write("journalctl.out",
+  env.dir.Write("journalctl.cases", "*\tjournal.out\t1\n");
+  env.dir.Write("docker.cases", "ps *\tps.out\t0\nlogs * abc123\tlogs.abc123\t0\n");
+  env.dir.Write("journal.out",
                 R"({"MESSAGE":"disk <sda> failing","PRIORITY":"3","__REALTIME_TIMESTAMP":"1747314663000000","_SYSTEMD_UNIT":"smartd.service","__CURSOR":"c1"})"
                 "\n"
                 R"({"MESSAGE":"routine","PRIORITY":"6","__REALTIME_TIMESTAMP":"1747314664000000","__CURSOR":"c2"})"
@@ -105,12 +108,12 @@ TEST(Logs, NothingNewSendsNothing) {
 
 TEST(Logs, TermWhileJournalctlHangs) {
   LogsEnv env;
-  env.dir.Write("journalctl.hang", "");
+  env.dir.Write("journalctl.cases", "*\tHANG\t0\n");
   Server srv;
   RunningBinary agent({"-config", env.Config(srv.url())});
   ASSERT_TRUE(srv.WaitFor(1));
   // The log cycle starts right after the ingest; give journalctl time to start.
-  for (int i = 0; i < 500 && ReadAll(env.dir.Join("journalctl.args")).empty(); ++i)
+  for (int i = 0; i < 500 && ReadAll(env.dir.Join("calls.log")).find("journalctl") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);

@@ -188,12 +188,12 @@ TEST(LogText, LongJournalMessageCutInsideCharacterIsReplacedOnTheWire) {
   // 4,100 bytes whose 4096th byte starts a two-byte character.
   std::string message = std::string(4095, 'a') + "\xC3\xA9" + "bcd";
   ASSERT_EQ(message.size(), 4100u);
-  std::optional<JournalLine> line =
+  JournalLine line =
       ParseJournalLine(R"({"MESSAGE":")" + message + R"(","PRIORITY":"3"})", kStart);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(line->entry.message.size(), 4096u);
+  ASSERT_TRUE(line.entry);
+  EXPECT_EQ(line.entry->message.size(), 4096u);
   std::string wire;
-  AppendJsonString(wire, line->entry.message);
+  AppendJsonString(wire, line.entry->message);
   EXPECT_EQ(wire, "\"" + std::string(4095, 'a') + "\\ufffd\"");
 }
 
@@ -213,9 +213,19 @@ TEST(LogText, ParseJournalLine) {
        "2025-05-15T13:11:03Z|journald|info|m|", ""},
       {R"({"MESSAGE":"m","__REALTIME_TIMESTAMP":""})", now + "|journald|info|m|", ""},
       {R"({"MESSAGE":null,"PRIORITY":"4"})", now + "|journald|warn|<nil>|", ""},
-      {R"({"MESSAGE":[104,105],"PRIORITY":7})", now + "|journald|debug|[104 105]|", ""},
-      {R"({"MESSAGE":"","__CURSOR":"c"})", std::nullopt, ""},
-      {R"({"PRIORITY":"3","__CURSOR":"c"})", std::nullopt, ""},
+      // Fields journalctl writes as arrays of byte values are those bytes.
+      {R"({"MESSAGE":[104,105],"PRIORITY":7})", now + "|journald|debug|hi|", ""},
+      {R"({"MESSAGE":[27,91,51,49,109,104,255],"PRIORITY":[51],"_SYSTEMD_UNIT":[97,1],)"
+       R"("__CURSOR":[99]})",
+       now + "|journald|error|\x1b[31mh\xff|a\x01", "c"},
+      // A field given more than once, and arrays that are not bytes.
+      {R"({"MESSAGE":["a","b"]})", now + "|journald|info|[a b]|", ""},
+      {R"({"MESSAGE":[104,256]})", now + "|journald|info|[104 256]|", ""},
+      {R"({"MESSAGE":[104,1.5]})", now + "|journald|info|[104 1.5]|", ""},
+      // Lines without an entry still carry their cursor.
+      {R"({"MESSAGE":"","__CURSOR":"c"})", std::nullopt, "c"},
+      {R"({"PRIORITY":"3","__CURSOR":"c"})", std::nullopt, "c"},
+      {R"({"MESSAGE":[],"__CURSOR":"c"})", std::nullopt, "c"},
       {R"([{"MESSAGE":"m"}])", std::nullopt, ""},
       {"null", std::nullopt, ""},
       {R"({"MESSAGE":"m"} x)", std::nullopt, ""},
@@ -225,11 +235,12 @@ TEST(LogText, ParseJournalLine) {
        ""},
   };
   for (const auto& c : cases) {
-    std::optional<JournalLine> got = ParseJournalLine(c.line, kStart);
-    ASSERT_EQ(got.has_value(), c.entry.has_value()) << c.line.substr(0, 80);
-    if (!got) continue;
-    EXPECT_EQ(Show(got->entry), *c.entry) << c.line;
-    EXPECT_EQ(got->cursor, c.cursor) << c.line;
+    JournalLine got = ParseJournalLine(c.line, kStart);
+    ASSERT_EQ(got.entry.has_value(), c.entry.has_value()) << c.line.substr(0, 80);
+    if (got.entry) {
+      EXPECT_EQ(Show(*got.entry), *c.entry) << c.line;
+    }
+    EXPECT_EQ(got.cursor, c.cursor) << c.line;
   }
 }
 
@@ -315,6 +326,61 @@ TEST_F(LogsTest, JournalCursorAndSince) {
               ElementsAre(JournalArgs("-n100", "warning", "--since=2026-05-15 15:11:03"),
                           JournalArgs("-n100", "warning", "--after-cursor=c3"),
                           JournalArgs("-n100", "warning", "--after-cursor=c3")));
+}
+
+TEST_F(LogsTest, EveryLineReadMovesTheCursor) {
+  // Lines without a usable MESSAGE are skipped, but they were read: asking
+  // for them again would read them again, and enough of them would block
+  // every entry behind them for good.
+  std::string skipped_150;
+  for (int i = 1; i <= 150; ++i) {
+    skipped_150 += fmt::format(R"({{"PRIORITY":"3","__CURSOR":"s{}"}})", i) + "\n";
+  }
+  struct Case {
+    std::string name, out;
+    std::vector<std::string> want;
+    std::string next;  // where the next run starts
+  } cases[] = {
+      {"only lines without MESSAGE", skipped_150, {}, "--after-cursor=s150"},
+      {"an entry, then empty and missing messages",
+       R"({"MESSAGE":"m1","PRIORITY":"3","__CURSOR":"c1"})"
+       "\n"
+       R"({"MESSAGE":"","PRIORITY":"3","__CURSOR":"c2"})"
+       "\n"
+       R"({"PRIORITY":"3","__CURSOR":"c3"})"
+       "\n",
+       {"2026-05-15T13:11:03Z|journald|error|m1|"},
+       "--after-cursor=c3"},
+      {"lines without a cursor leave it", R"({"MESSAGE":"m1","PRIORITY":"3","__CURSOR":"c1"})"
+                                          "\nnot json\n"
+                                          R"({"PRIORITY":"3"})"
+                                          "\n",
+       {"2026-05-15T13:11:03Z|journald|error|m1|"}, "--after-cursor=c1"},
+  };
+  for (const Case& c : cases) {
+    PutJournal(c.out);
+    auto logs = Make(Journal("", 200));
+    EXPECT_EQ(Show(logs->CollectLogs(Context())), c.want) << c.name;
+    PutJournal("");
+    (void)logs->CollectLogs(Context());
+    EXPECT_THAT(Calls("journalctl").back(), EndsWith(" " + c.next)) << c.name;
+  }
+}
+
+TEST_F(LogsTest, RealJournalctlLinesWithByteArrays) {
+  // Captured from the real journalctl reading a journal file written by
+  // systemd-journal-remote: a coloured message and one with an invalid
+  // byte (both as byte arrays, the latter with a control byte in its unit),
+  // one entry without MESSAGE and one with an empty MESSAGE.
+  PutJournal(testing::ReadAll(std::string(ROOKVALE_FIXTURES) + "/logs/journal_real.json"));
+  auto logs = Make(Journal());
+  EXPECT_THAT(
+      Show(logs->CollectLogs(Context())),
+      ElementsAre("2026-12-16T06:38:46Z|journald|warn|disk almost full|storage.service",
+                  "2026-12-16T06:38:46Z|journald|error|\x1b[31mfailed\x1b[0m to mount /srv|srv.mount",
+                  "2026-12-16T06:38:46Z|journald|error|bad byte \xff here|odd\x01unit.service"));
+  (void)logs->CollectLogs(Context());
+  EXPECT_THAT(Calls("journalctl").back(), HasSubstr(";i=5;"));
 }
 
 TEST_F(LogsTest, SinceFollowsLastCollectionWhileNoCursor) {
@@ -410,6 +476,61 @@ TEST_F(LogsTest, DockerArgumentsAndLines) {
                           logs_call("2026-05-15T15:11:04+02:00", "33", "ccc333")));
 }
 
+TEST_F(LogsTest, ContainerLinesShippedOnceAndWindowKeptOverFailures) {
+  // `docker logs --since` takes whole seconds, so each run hands back the
+  // lines of the previous run's last second; and the window must not move
+  // on while docker fails.
+  const std::string l1 = "2026-05-15T13:11:03.1Z error one\n";
+  const std::string l2 = "2026-05-15T15:11:03.5+02:00 error two\n";  // 13:11:03.5 UTC
+  const std::string l3 = "2026-05-15T13:11:03.9Z error three\n";
+  const std::string l4 = "2026-05-15T13:11:14.25Z error four\n";
+  struct Step {
+    std::string fault;  // "", "ps" (listing fails) or "hang" (docker logs hangs)
+    std::string out;    // what docker logs prints for aaa
+    std::vector<std::string> want;  // messages
+    std::string since;  // the --since the run asked with
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"lines of the last second are not shipped again",
+       {{"", l1 + l2, {"error one", "error two"}, "2026-05-15T15:11:03+02:00"},
+        {"", l1 + l2 + l3, {"error three"}, "2026-05-15T15:11:03+02:00"},
+        {"", l1 + l2 + l3, {}, "2026-05-15T15:11:13+02:00"}}},
+      {"a failing listing keeps the window",
+       {{"", l1, {"error one"}, "2026-05-15T15:11:03+02:00"},
+        {"ps", l1 + l2 + l3 + l4, {}, ""},
+        {"", l1 + l2 + l3 + l4, {"error two", "error three", "error four"},
+         "2026-05-15T15:11:03+02:00"}}},
+      {"a hanging docker logs keeps the window",
+       {{"", l1, {"error one"}, "2026-05-15T15:11:03+02:00"},
+        {"hang", l1 + l2 + l3 + l4, {}, "2026-05-15T15:11:03+02:00"},
+        {"", l1 + l2 + l3 + l4, {"error two", "error three", "error four"},
+         "2026-05-15T15:11:03+02:00"}}},
+  };
+  for (const Case& c : cases) {
+    now_ = kStart;
+    auto logs = NewLogCollector(Docker(), [this] { return now_; },
+                                {testing::kShortRunLimit, testing::kShortRunLimit});
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      PutDocker("aaa web\n", {{"aaa", step.out, "", step.fault == "hang" ? "HANG" : "-"}},
+                step.fault == "ps" ? 1 : 0);
+      tools_.ClearCalls();
+      std::vector<std::string> got;
+      for (const LogEntry& e : logs->CollectLogs(Context())) got.push_back(e.message);
+      EXPECT_EQ(got, step.want) << c.name << ", step " << i;
+      std::vector<std::string> calls = Calls("docker logs");
+      if (!step.since.empty()) {
+        ASSERT_EQ(calls.size(), 1u) << c.name << ", step " << i;
+        EXPECT_THAT(calls[0], HasSubstr(" --since " + step.since + " ")) << c.name << ", step " << i;
+      }
+      now_ += seconds(10);
+    }
+  }
+}
+
 TEST_F(LogsTest, DockerBudgetEndsTheRun) {
   std::string ps = "noblank\n";
   std::vector<ContainerLogs> containers;
@@ -474,7 +595,7 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
     ASSERT_FALSE(j);
     EXPECT_EQ(j.error().Message(),
               "journalctl not found: exec: \"journalctl\": executable file not found in $PATH");
-    Result<std::vector<LogEntry>> d = logs->CollectDocker(Context(), 10);
+    Result<LogCollector::DockerBatch> d = logs->CollectDocker(Context(), 10);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().Message(),
               "docker not found: exec: \"docker\": executable file not found in $PATH");
@@ -483,7 +604,8 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
   PutDocker("aaa web\n");
   (void)logs->CollectLogs(Context());
   EXPECT_THAT(Calls("journalctl").at(0), EndsWith(" --since=2026-05-15 15:11:33"));
-  EXPECT_THAT(Calls("docker").at(1), HasSubstr(" --since 2026-05-15T15:11:33+02:00 "));
+  // The container window did not move while docker was missing.
+  EXPECT_THAT(Calls("docker").at(1), HasSubstr(" --since 2026-05-15T15:11:03+02:00 "));
 }
 
 TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
@@ -492,7 +614,7 @@ TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
   auto logs = Make({true, true, true, {}, "", 0, ""});
   EXPECT_THAT(Show(logs->CollectLogs(Context())),
               ElementsAre("2026-05-15T13:11:03Z|journald|error|j|"));
-  Result<std::vector<LogEntry>> d = logs->CollectDocker(Context(), 10);
+  Result<LogCollector::DockerBatch> d = logs->CollectDocker(Context(), 10);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "docker ps failed: exit status 1");
 
@@ -501,7 +623,7 @@ TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
   tools_.ClearCalls();
   d = logs->CollectDocker(Context(), 10);
   ASSERT_TRUE(d);
-  EXPECT_THAT(*d, IsEmpty());
+  EXPECT_THAT(d->entries, IsEmpty());
   EXPECT_EQ(Calls("docker").size(), 1u);
 }
 
@@ -576,7 +698,7 @@ TEST_F(LogsTest, HungToolsEndAtTheirLimitAndTheNextCollectionRuns) {
     const Context guard = Context::WithTimeout(Context(), seconds(60));
     EXPECT_EQ(Show(logs->CollectLogs(guard)), c.want) << c.name;
     EXPECT_FALSE(guard.Done()) << c.name;
-    Result<std::vector<LogEntry>> d = logs->CollectDocker(guard, 10);
+    Result<LogCollector::DockerBatch> d = logs->CollectDocker(guard, 10);
     ASSERT_FALSE(d) << c.name;
     EXPECT_EQ(d.error().Message(), c.docker_error) << c.name;
     // The next collection runs both tools again.
@@ -662,13 +784,55 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
         std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(micros + n))));
   };
   // The long message arrives whole thanks to --all and is cut here; the
-  // invalid UTF-8 one arrives as journalctl's array of bytes.
+  // invalid UTF-8 one arrives as journalctl's array of bytes and is taken as
+  // those bytes.
   EXPECT_THAT(ours(logs->CollectLogs(Context())),
               ElementsAre(ts(1) + "|journald|error|real journal error|" + unit,
                           ts(2) + "|journald|warn|" + std::string(4096, 'L') + "|" + unit,
-                          ts(3) + "|journald|warn|[27 91 48 109 98 97 100 255]|" + unit));
+                          ts(3) + "|journald|warn|\x1b[0mbad\xff|" + unit));
   // The cursor now points past them.
   EXPECT_THAT(ours(logs->CollectLogs(Context())), IsEmpty());
+}
+
+
+TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
+  // 150 entries without MESSAGE, then 20 real ones, read in collections
+  // of at most 100 lines until nothing new comes: every real one is
+  // shipped, and once.
+  const std::string unit = fmt::format("rookvale-skip-{}.service", ::getpid());
+  auto logs = NewLogCollector({true, true, false, {}, "", 100, ""});
+  std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  std::string exported;
+  for (int seq = 1; seq <= 170; ++seq) {
+    exported += Field("__REALTIME_TIMESTAMP", std::to_string(micros + seq)) +
+                Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) +
+                Field("_BOOT_ID", "0123456789abcdef0123456789abcdef") + Field("PRIORITY", "3") +
+                Field("_SYSTEMD_UNIT", unit);
+    if (seq > 150) exported += Field("MESSAGE", fmt::format("real {}", seq - 150));
+    exported += "\n";
+  }
+  TempDir tmp;
+  std::string input = tmp.Write("export", exported);
+  RunOutput made = RunCommand(Context(), {kRemote, {"--output=" + file_.string(), input}});
+  ASSERT_FALSE(made.error) << made.error->Message();
+
+  std::vector<std::string> shipped;
+  int collections = 0;
+  for (; collections < 10; ++collections) {
+    std::vector<std::string> ours;
+    for (const LogEntry& e : logs->CollectLogs(Context())) {
+      if (e.unit == unit) ours.push_back(e.message);
+    }
+    if (ours.empty() && collections > 0) break;
+    shipped.insert(shipped.end(), ours.begin(), ours.end());
+  }
+  std::vector<std::string> want;
+  for (int i = 1; i <= 20; ++i) want.push_back(fmt::format("real {}", i));
+  EXPECT_EQ(shipped, want);
+  std::printf("real entries shipped: %zu in %d collections (the last one empty)\n",
+              shipped.size(), collections + 1);
 }
 
 }  // namespace
