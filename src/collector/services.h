@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "collector/collector.h"
-#include "config/config.h"
 #include "support/duration.h"
 #include "support/json_writer.h"
 
@@ -50,14 +49,34 @@ struct ServiceMetrics : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
+// What a check probes with.
+enum class CheckKind { kHttp, kTcp, kUnknown };
+
+// The kind a check's type text names, compared byte for byte: "http" and
+// "tcp"; anything else ("HTTP", "https", "") is no kind the agent knows, and
+// its entry reports "unknown check type: <type>".
+CheckKind ParseCheckKind(std::string_view type);
+
+inline constexpr Duration kDefaultServiceTimeout = std::chrono::seconds(5);
+
 // The time limit of a probe: the entry's timeout when it parses as a
-// duration and is positive, else 5 seconds. A limit of zero or less would
-// let a probe wait without bound, so it falls back like an unparsable text.
+// duration and is positive, else 5 seconds, silently. A limit of zero or less
+// would let a probe wait without bound, so it falls back like an unparsable
+// text.
 Duration ServiceTimeout(std::string_view timeout);
 
-class ServiceChecker : public Collector {
+// One configured check, read once when the configuration is loaded.
+struct ServiceCheck {
+  std::string name;
+  std::string type;  // as configured; reported as written, even when unknown
+  CheckKind kind = CheckKind::kUnknown;
+  std::string endpoint;
+  Duration timeout = kDefaultServiceTimeout;  // positive
+};
+
+class ServiceCollector : public Collector {
  public:
-  explicit ServiceChecker(std::vector<config::ServiceConfig> services);
+  explicit ServiceCollector(std::vector<ServiceCheck> checks);
 
   std::string Name() const override { return "services"; }
   // Always a ServiceMetrics, never an error; ctx is deliberately unused.
@@ -69,19 +88,15 @@ class ServiceChecker : public Collector {
   // A GET without headers of our own; redirects (301, 302, 303, 307, 308
   // with a Location) followed up to ten requests in all; the limit covers
   // everything up to the final response's headers, and the body is not read.
-  static ServiceStatus CheckHTTP(const std::string& name, const std::string& type,
-                                 const std::string& endpoint, Duration timeout,
-                                 Clock::time_point start);
+  static ServiceStatus CheckHTTP(const ServiceCheck& check, Clock::time_point start);
   // A connect to host:port, closed at once; the limit covers the name
   // lookup and connecting.
-  static ServiceStatus CheckTCP(const std::string& name, const std::string& type,
-                                const std::string& endpoint, Duration timeout,
-                                Clock::time_point start);
+  static ServiceStatus CheckTCP(const ServiceCheck& check, Clock::time_point start);
 
-  std::vector<config::ServiceConfig> services_;
+  std::vector<ServiceCheck> checks_;
 };
 
-// Start-up calls this only with at least one configured service.
-std::unique_ptr<ServiceChecker> NewServiceChecker(std::vector<config::ServiceConfig> services);
+// Start-up calls this only with at least one configured check.
+std::unique_ptr<ServiceCollector> NewServiceCollector(std::vector<ServiceCheck> checks);
 
 }  // namespace rookvale::collector
