@@ -57,18 +57,19 @@ Duration ServiceTimeout(std::string_view timeout) {
 
 ServiceCollector::ServiceCollector(std::vector<ServiceCheck> checks) : checks_(std::move(checks)) {}
 
-Result<Metrics> ServiceCollector::Collect(const Context& /*ctx*/) {
+Result<Metrics> ServiceCollector::Collect(const Context& ctx) {
   auto metrics = std::make_shared<ServiceMetrics>();
   metrics->services.reserve(checks_.size());
   for (const auto& check : checks_) {
+    if (ctx.Done()) break;
     ServiceStatus status{check.name, check.type, check.endpoint};
     const auto start = Clock::now();
     switch (check.kind) {
       case CheckKind::kTcp:
-        status = CheckTCP(check, start);
+        status = CheckTCP(ctx, check, start);
         break;
       case CheckKind::kHttp:
-        status = CheckHTTP(check, start);
+        status = CheckHTTP(ctx, check, start);
         break;
       case CheckKind::kUnknown:
         status.error = "unknown check type: " + check.type;
@@ -76,10 +77,13 @@ Result<Metrics> ServiceCollector::Collect(const Context& /*ctx*/) {
     }
     metrics->services.push_back(std::move(status));
   }
+  // A probe cut short by shutdown says nothing about the service.
+  if (auto err = ctx.Err()) return *err;
   return Metrics(std::move(metrics));
 }
 
-ServiceStatus ServiceCollector::CheckHTTP(const ServiceCheck& check, Clock::time_point start) {
+ServiceStatus ServiceCollector::CheckHTTP(const Context& ctx, const ServiceCheck& check,
+                                          Clock::time_point start) {
   ServiceStatus status{check.name, check.type, check.endpoint};
   HttpClientOptions options;
   options.timeout = check.timeout;
@@ -89,8 +93,7 @@ ServiceStatus ServiceCollector::CheckHTTP(const ServiceCheck& check, Clock::time
   HttpRequest request;
   request.method = "GET";
   request.url = check.endpoint;
-  // A context of its own: shutdown does not cut a probe short.
-  auto response = client.Do(Context(), request);
+  auto response = client.Do(ctx, request);
   status.response_time_ms = ElapsedWholeMs(start);
   if (!response) {
     status.error = response.error().Message();
@@ -101,9 +104,10 @@ ServiceStatus ServiceCollector::CheckHTTP(const ServiceCheck& check, Clock::time
   return status;
 }
 
-ServiceStatus ServiceCollector::CheckTCP(const ServiceCheck& check, Clock::time_point start) {
+ServiceStatus ServiceCollector::CheckTCP(const Context& ctx, const ServiceCheck& check,
+                                         Clock::time_point start) {
   ServiceStatus status{check.name, check.type, check.endpoint};
-  Status connected = ProbeTcp(check.endpoint, check.timeout);
+  Status connected = ProbeTcp(ctx, check.endpoint, check.timeout);
   status.response_time_ms = ElapsedWholeMs(start);
   if (!connected) {
     status.error = connected.error().Message();

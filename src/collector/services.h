@@ -3,9 +3,10 @@
 // HTTP GET of a URL or a plain TCP connect to a host and port, and reported
 // as healthy or not with the probe's duration and, for HTTP, the final
 // status code. A failed probe is recorded in its own entry; collecting never
-// fails. Each probe runs under its own time limit only: the cycle's context
-// is not handed on, so a probe under way at shutdown runs to its end or its
-// limit. Nothing is kept from one cycle to the next.
+// fails. Each probe runs under its own time limit and the cycle's context: at
+// shutdown the probe under way is abandoned, the rest are not started, and
+// the collection fails with the context's error, so no half-made result is
+// sent. Nothing is kept from one cycle to the next.
 #pragma once
 
 #include <chrono>
@@ -79,7 +80,8 @@ class ServiceCollector : public Collector {
   explicit ServiceCollector(std::vector<ServiceCheck> checks);
 
   std::string Name() const override { return "services"; }
-  // Always a ServiceMetrics, never an error; ctx is deliberately unused.
+  // A ServiceMetrics with one entry per check; the context's error when ctx
+  // ended before every check was made.
   Result<Metrics> Collect(const Context& ctx) override;
 
  private:
@@ -88,10 +90,12 @@ class ServiceCollector : public Collector {
   // A GET without headers of our own; redirects (301, 302, 303, 307, 308
   // with a Location) followed up to ten requests in all; the limit covers
   // everything up to the final response's headers, and the body is not read.
-  static ServiceStatus CheckHTTP(const ServiceCheck& check, Clock::time_point start);
+  static ServiceStatus CheckHTTP(const Context& ctx, const ServiceCheck& check,
+                                 Clock::time_point start);
   // A connect to host:port, closed at once; the limit covers the name
   // lookup and connecting.
-  static ServiceStatus CheckTCP(const ServiceCheck& check, Clock::time_point start);
+  static ServiceStatus CheckTCP(const Context& ctx, const ServiceCheck& check,
+                                Clock::time_point start);
 
   std::vector<ServiceCheck> checks_;
 };

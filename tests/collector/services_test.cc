@@ -266,6 +266,26 @@ TEST(ServiceTimeoutTest, FallsBackToFiveSecondsUnlessPositiveDuration) {
   }
 }
 
+// Shutdown abandons the probe under way and starts no other: the collection
+// fails with the context's error, so no result of a cut probe is sent.
+TEST_F(ServiceCollectorTest, CancelAbandonsProbeInFlight) {
+  for (const auto& [type, endpoint] : std::vector<std::pair<std::string, std::string>>{
+           {"http", "http://127.0.0.1:{http}/silent"}, {"tcp", "127.0.0.1:{full}"}}) {
+    SCOPED_TRACE(type);
+    auto collector = NewServiceCollector(
+        {Check("hung", type, Resolve(endpoint), "60s"), Check("next", "tcp", Resolve("127.0.0.1:{http}"), "")});
+    Context ctx = Context::WithCancel(Context());
+    std::thread canceller([&ctx] {
+      std::this_thread::sleep_for(200ms);
+      ctx.Cancel();
+    });
+    auto metrics = collector->Collect(ctx);
+    canceller.join();
+    ASSERT_FALSE(metrics.ok());
+    EXPECT_TRUE(metrics.error().IsCanceled()) << metrics.error().Message();
+  }
+}
+
 TEST(ServiceCollectorJsonTest, KeepsOrderAndLeavesOutEmptyKeys) {
   auto checker = NewServiceCollector({Check("db", "HTTP", "x", ""), Check("db", "", "y", "1s")});
   EXPECT_EQ(checker->Name(), "services");
