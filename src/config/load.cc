@@ -203,7 +203,7 @@ class Decoder {
     }
   }
 
-  void LevelFilter(const YAML::Node& n, collector::LevelFilter& out) {
+  void LevelWord(const YAML::Node& n, collector::LevelFilter& out) {
     std::string word = out.word;
     Text(n, word);
     out = collector::LevelFilter::FromWord(std::move(word));
@@ -232,7 +232,7 @@ class Decoder {
           else if (k2 == "journald") Flag(v2, l.journald);
           else if (k2 == "docker") Flag(v2, l.docker);
           else if (k2 == "files") TextList(v2, l.files);
-          else if (k2 == "level_filter") LevelFilter(v2, l.level_filter);
+          else if (k2 == "level_filter") LevelWord(v2, l.level_filter);
           else if (k2 == "max_lines_per_push") Int(v2, l.max_lines_per_push);
           else if (k2 == "docker_socket") Text(v2, l.docker_socket);
         });
