@@ -95,8 +95,8 @@ class FullListener {
 void MeasureOvershoot(benchmark::State& state, const std::string& type,
                       const std::string& endpoint) {
   const auto limit = std::chrono::milliseconds(state.range(0));
-  auto checker = rookvale::collector::NewServiceChecker(
-      {{"silent", type, endpoint, std::to_string(state.range(0)) + "ms"}});
+  auto checker = rookvale::collector::NewServiceCollector(
+      {{"silent", type, rookvale::collector::ParseCheckKind(type), endpoint, limit}});
   double over_ns = 0;
   double worst_ns = 0;
   for (auto _ : state) {

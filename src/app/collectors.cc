@@ -11,9 +11,9 @@
 
 namespace rookvale::app {
 
-CollectorList BuildCollectors(const config::Config& cfg) {
+CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths) {
   CollectorList list;
-  list.push_back(std::make_unique<collector::SystemCollector>());
+  list.push_back(std::make_unique<collector::SystemCollector>(host_paths));
   if (cfg.docker.enabled) {
     auto docker = collector::NewDocker(cfg.docker.socket);
     if (docker) {
@@ -26,21 +26,14 @@ CollectorList BuildCollectors(const config::Config& cfg) {
   if (cfg.gpu.enabled) list.push_back(collector::NewGPU());
   if (cfg.smart.enabled) list.push_back(collector::NewSMART());
   if (cfg.zfs.enabled) list.push_back(collector::NewZFS());
-  if (!cfg.services.empty()) list.push_back(collector::NewServiceChecker(cfg.services));
+  if (!cfg.services.empty()) list.push_back(collector::NewServiceCollector(cfg.services));
   return list;
 }
 
 std::unique_ptr<collector::LogSource> BuildLogSource(const config::Config& cfg) {
-  // A copy of the logs section, field by field.
-  collector::LogSettings s;
-  s.enabled = cfg.logs.enabled;
-  s.journald = cfg.logs.journald;
-  s.docker = cfg.logs.docker;
-  s.files = cfg.logs.files;
-  s.level_filter = cfg.logs.level_filter;
-  s.max_lines_per_push = cfg.logs.max_lines_per_push;
-  s.docker_socket = cfg.logs.docker_socket;
-  return collector::NewLogCollector(std::move(s));
+  if (!cfg.logs.enabled) return nullptr;
+  // The collector takes its own part of the section; the rest is start-up's.
+  return collector::NewLogCollector(static_cast<const collector::LogSettings&>(cfg.logs));
 }
 
 }  // namespace rookvale::app

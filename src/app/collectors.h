@@ -7,11 +7,13 @@
 #include "app/cycle.h"
 #include "collector/collector.h"
 #include "config/config.h"
+#include "host/paths.h"
 
 namespace rookvale::app {
 
 // Logs a warning for a collector that cannot be built and goes on without it.
-CollectorList BuildCollectors(const config::Config& cfg);
+// host_paths are the roots the system collector reads (HOST_* at start-up).
+CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths);
 
 // The log source when logs are enabled, or null.
 std::unique_ptr<collector::LogSource> BuildLogSource(const config::Config& cfg);

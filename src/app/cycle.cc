@@ -34,12 +34,12 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
   return payload;
 }
 
-void Collect(const Context& ctx, const CollectorList& collectors, transport::Sender& sender) {
+void SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender) {
   transport::Payload payload = Gather(ctx, collectors, nullptr);
   if (Status s = sender.Send(ctx, std::move(payload)); !s) Logf("Failed to send metrics: {}", s.error());
 }
 
-void CollectLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender) {
+void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender) {
   if (!logs) return;
   std::vector<collector::LogEntry> entries = logs->CollectLogs(ctx);
   if (entries.empty()) return;

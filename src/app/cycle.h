@@ -24,9 +24,10 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok);
 
 // One metrics cycle: gather, then send; a failed send is logged and dropped.
-void Collect(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
+void SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
 
-// One log cycle; does nothing without a log source or when nothing is new.
-void CollectLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender);
+// One log cycle: collect, then ship; does nothing without a log source or
+// when nothing is new.
+void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender);
 
 }  // namespace rookvale::app

@@ -13,6 +13,7 @@
 #include "app/ticker.h"
 #include "app/version.h"
 #include "config/config.h"
+#include "host/paths.h"
 #include "support/duration.h"
 #include "support/log.h"
 #include "transport/sender.h"
@@ -28,13 +29,16 @@ std::string SecretFromStdin() {
   return line;
 }
 
+transport::ServerAccount AccountOf(const config::Config& cfg) {
+  return {cfg.api_endpoint, cfg.token, cfg.lab_id, cfg.hostname};
+}
+
 // One snapshot printed to standard output; nothing is sent.
-int RunOnce(const config::Config& cfg) {
-  CollectorList collectors = BuildCollectors(cfg);
+int RunOnce(const config::Config& cfg, const host::HostPaths& host_paths) {
+  CollectorList collectors = BuildCollectors(cfg, host_paths);
   bool all_ok = true;
   transport::Payload payload = Gather(Context(), collectors, &all_ok);
-  payload.lab_id = cfg.lab_id;
-  payload.hostname = cfg.hostname;
+  transport::StampPayload(payload, AccountOf(cfg));
   auto json = Marshal(&payload);
   if (!json) {
     Logf("Failed to encode payload: {}", json.error());
@@ -46,22 +50,20 @@ int RunOnce(const config::Config& cfg) {
   return all_ok ? 0 : 1;
 }
 
-int RunAgent(const config::Config& cfg, transport::Sender& sender, const Context& root,
-             SignalWatcher& signals) {
+int RunAgent(const config::Config& cfg, const host::HostPaths& host_paths,
+             transport::Sender& sender, const Context& root, SignalWatcher& signals) {
   Logf("rookvale v{} starting (interval: {})", kVersion, FormatDuration(cfg.interval));
-  CollectorList collectors = BuildCollectors(cfg);
-  std::unique_ptr<collector::LogSource> logs;
-  if (cfg.logs.enabled) {
-    logs = BuildLogSource(cfg);
-    Logf("Log collector enabled (filter: {}+)", cfg.logs.level_filter);
-  }
+  CollectorList collectors = BuildCollectors(cfg, host_paths);
+  std::unique_ptr<collector::LogSource> logs = BuildLogSource(cfg);
+  // The filter as written: an empty one prints nothing before the "+".
+  if (logs) Logf("Log collector enabled (filter: {}+)", cfg.logs.level_filter.word);
   signals.Arm();
   Ticker ticker(SteadyClock(), cfg.interval);
-  Collect(root, collectors, sender);
-  CollectLogs(root, logs.get(), sender);
+  SendMetrics(root, collectors, sender);
+  ShipLogs(root, logs.get(), sender);
   while (ticker.Wait(root)) {
-    Collect(root, collectors, sender);
-    CollectLogs(root, logs.get(), sender);
+    SendMetrics(root, collectors, sender);
+    ShipLogs(root, logs.get(), sender);
   }
   LogLine("Shutdown complete");
   return 0;
@@ -94,15 +96,18 @@ int Main(int argc, char** argv) {
   if (!opts.server.empty()) cfg.api_endpoint = opts.server;
   if (!opts.secret.empty()) cfg.admin_secret = opts.secret == "-" ? SecretFromStdin() : opts.secret;
 
-  transport::Sender sender(cfg, kVersion);
+  // Read once: the collectors get these roots handed down.
+  const host::HostPaths host_paths = host::HostPaths::FromEnvironment();
+
+  transport::Sender sender(AccountOf(cfg), kVersion);
   if (opts.register_agent) return RunRegistration(opts, cfg, sender, stdout);
-  if (opts.once) return RunOnce(cfg);
+  if (opts.once) return RunOnce(cfg, host_paths);
   if (cfg.token.empty()) {
     Logf("No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
          "--secret YOUR_ADMIN_SECRET");
     return 1;
   }
-  return RunAgent(cfg, sender, root, signals);
+  return RunAgent(cfg, host_paths, sender, root, signals);
 }
 
 }  // namespace rookvale::app

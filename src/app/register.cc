@@ -4,7 +4,7 @@
 
 namespace rookvale::app {
 
-int RunRegistration(const Options& opts, config::Config& cfg, transport::Sender& sender,
+int RunRegistration(const Options& opts, const config::Config& cfg, transport::Sender& sender,
                     std::FILE* out) {
   if ((cfg.api_endpoint.empty() || cfg.api_endpoint == config::kDefaultAPIEndpoint) &&
       opts.server.empty()) {
@@ -15,15 +15,16 @@ int RunRegistration(const Options& opts, config::Config& cfg, transport::Sender&
     LogLine("Registration requires --secret flag (your ADMIN_SECRET)");
     return 1;
   }
-  auto result = sender.Register();
+  auto result = sender.Register(cfg.admin_secret);
   if (!result) {
     Logf("Registration failed: {}", result.error());
     return 1;
   }
-  cfg.token = result->token;
-  cfg.lab_id = result->lab_id;
-  cfg.admin_secret.clear();
-  if (Status s = config::Write(opts.config, cfg); !s) {
+  config::Config registered = cfg;
+  registered.token = result->token;
+  registered.lab_id = result->lab_id;
+  registered.admin_secret.clear();
+  if (Status s = config::Write(opts.config, registered); !s) {
     Logf("Failed to write config: {}", s.error());
     return 1;
   }

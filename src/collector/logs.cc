@@ -9,9 +9,6 @@
 namespace rookvale::collector {
 namespace {
 
-constexpr std::int64_t kDefaultMaxLines = 100;
-constexpr std::string_view kDefaultLevelFilter = "warn";
-
 // Lower-cases the way the level words are compared. Only the letters that
 // can take part in an ASCII match matter: ASCII capitals, and the two
 // non-ASCII characters whose lower-case form is ASCII (U+0130 -> i,
@@ -72,14 +69,45 @@ std::string FormatLocalRfc3339(WallTime t) {
 
 std::string FormatLocalSince(WallTime t) { return FormatDateTime(ToTm(t, true), ' '); }
 
-int LevelPriority(std::string_view level) {
-  std::string l = LowerForMatch(level);
-  if (l == "debug") return 0;
-  if (l == "info") return 1;
-  if (l == "warn" || l == "warning") return 2;
-  if (l == "error" || l == "fatal" || l == "critical") return 3;
+LogLevel ParseLogLevel(std::string_view word) {
+  const std::string w = LowerForMatch(word);
+  if (w == "debug") return LogLevel::kDebug;
+  if (w == "info") return LogLevel::kInfo;
+  if (w == "warn" || w == "warning") return LogLevel::kWarn;
+  if (w == "error" || w == "fatal" || w == "critical") return LogLevel::kError;
+  return LogLevel::kUnlisted;
+}
+
+int LevelRank(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug: return 0;
+    case LogLevel::kWarn: return 2;
+    case LogLevel::kError: return 3;
+    case LogLevel::kInfo:
+    case LogLevel::kUnlisted: break;
+  }
   return 1;
 }
+
+std::string_view JournalctlPriority(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kError: return "err";
+    case LogLevel::kWarn:
+    case LogLevel::kUnlisted: break;
+  }
+  return "warning";
+}
+
+LevelFilter LevelFilter::FromWord(std::string word) {
+  LevelFilter f;
+  f.level = ParseLogLevel(word.empty() ? kDefaultLevelFilter : std::string_view(word));
+  f.word = std::move(word);
+  return f;
+}
+
+int LevelPriority(std::string_view level) { return LevelRank(ParseLogLevel(level)); }
 
 std::string JournaldPriorityToLevel(std::string_view priority) {
   if (priority == "0" || priority == "1" || priority == "2" || priority == "3") return "error";
@@ -89,11 +117,7 @@ std::string JournaldPriorityToLevel(std::string_view priority) {
 }
 
 std::string JournaldPriorityName(std::string_view level_filter) {
-  std::string l = LowerForMatch(level_filter);
-  if (l == "info") return "info";
-  if (l == "debug") return "debug";
-  if (l == "error" || l == "fatal" || l == "critical") return "err";
-  return "warning";
+  return std::string(JournalctlPriority(ParseLogLevel(level_filter)));
 }
 
 std::string GuessLogLevel(std::string_view message) {
@@ -108,11 +132,7 @@ std::string GuessLogLevel(std::string_view message) {
 std::string Truncate(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
 LogCollector::LogCollector(LogSettings settings, WallClock clock, LogToolLimits limits)
-    : cfg_([&settings] {
-        if (settings.level_filter.empty()) settings.level_filter = kDefaultLevelFilter;
-        if (settings.max_lines_per_push <= 0) settings.max_lines_per_push = kDefaultMaxLines;
-        return std::move(settings);
-      }()),
+    : cfg_(std::move(settings)),
       clock_(std::move(clock)),
       limits_(limits),
       last_time_(clock_()),
@@ -147,7 +167,7 @@ std::vector<LogEntry> LogCollector::CollectLogs(const Context& ctx) {
   }
   last_time_ = clock_();
 
-  const int floor = LevelPriority(cfg_.level_filter);
+  const int floor = LevelRank(cfg_.level_filter.level);
   std::vector<LogEntry> kept;
   for (LogEntry& e : gathered) {
     if (LevelPriority(e.level) >= floor) kept.push_back(std::move(e));

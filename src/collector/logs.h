@@ -33,16 +33,51 @@ using WallTime = std::chrono::system_clock::time_point;
 // follow the process's time zone (TZ) when they are written.
 using WallClock = std::function<WallTime()>;
 
-// The collector's own copy of the configuration's logs section, same fields
-// in the same order. `files` and `docker_socket` are carried, never read.
+// The level words the filter knows. kUnlisted stands for any other word.
+enum class LogLevel { kDebug, kInfo, kWarn, kError, kUnlisted };
+
+// The level a word names; case does not matter: debug; info; warn, warning;
+// error, fatal, critical; anything else, the empty word included, kUnlisted.
+LogLevel ParseLogLevel(std::string_view word);
+
+// The filter rank of a level: debug 0, info 1, warn 2, error 3, unlisted 1.
+int LevelRank(LogLevel level);
+
+// journalctl's -p argument for a level filter: "debug", "info", "warning",
+// "err"; unlisted "warning".
+//
+// An unlisted word is ranked like info but asks journalctl from warning on,
+// and that difference is deliberate: the rank answers "how important is a
+// line whose level has no name here" (an ordinary one, so an info filter
+// never hides it), while the journal argument answers "how much journal does
+// a filter without meaning want", where the agent's default, warning, keeps
+// a typo from turning into a flood of journal lines. A filter word such as
+// "notice" therefore reads the journal from warning and lets container lines
+// of info through, as it always has.
+std::string_view JournalctlPriority(LogLevel level);
+
+inline constexpr std::string_view kDefaultLevelFilter = "warn";
+inline constexpr std::int64_t kDefaultMaxLinesPerPush = 100;
+
+// The configured level filter: the word as written, which the start-up line
+// shows ("" prints nothing), and the level it stands for. An empty word
+// stands for the default.
+struct LevelFilter {
+  std::string word{kDefaultLevelFilter};
+  LogLevel level = ParseLogLevel(kDefaultLevelFilter);
+
+  static LevelFilter FromWord(std::string word);
+};
+
+// What the log collector does, typed and defaulted when the configuration is
+// loaded.
 struct LogSettings {
-  bool enabled = false;
-  bool journald = false;
-  bool docker = false;
-  std::vector<std::string> files;
-  std::string level_filter;             // lowest level returned; "" means "warn"
-  std::int64_t max_lines_per_push = 0;  // cap per collection; 0 or less means 100
-  std::string docker_socket;
+  bool journald = true;  // run the journal source
+  bool docker = true;    // run the container log source
+  LevelFilter level_filter;
+  // Cap on the entries of one collection, also journalctl's line limit;
+  // positive.
+  std::int64_t max_lines_per_push = kDefaultMaxLinesPerPush;
 };
 
 // How long one run of each log tool may take. journalctl asked for at most
@@ -59,8 +94,7 @@ struct LogToolLimits {
 
 class LogCollector : public LogSource {
  public:
-  // Applies the defaults ("warn", 100); the last collection time starts at
-  // clock() and no cursor is held.
+  // The last collection time starts at clock() and no cursor is held.
   LogCollector(LogSettings settings, WallClock clock, LogToolLimits limits = {});
 
   // Journal first, then the containers with the room the journal left; the
@@ -113,16 +147,15 @@ std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings,
                                               WallClock clock = SystemWallClock,
                                               LogToolLimits limits = {});
 
-// Rank of a level word for the filter: debug 0, info 1, warn/warning 2,
-// error/fatal/critical 3, anything else 1. Case does not matter.
+// Rank of a level word for the filter: LevelRank(ParseLogLevel(level)).
 int LevelPriority(std::string_view level);
 
 // The level word of a journal PRIORITY text: "0".."3" error, "4" warn,
 // "7" debug, anything else info.
 std::string JournaldPriorityToLevel(std::string_view priority);
 
-// journalctl's -p argument for a level filter: "info", "debug", "err" for
-// error/fatal/critical, "warning" for everything else.
+// journalctl's -p argument for a level filter word: JournalctlPriority of
+// its level.
 std::string JournaldPriorityName(std::string_view level_filter);
 
 // The text of object[key]: "" when absent, a string as itself, any other

@@ -182,7 +182,7 @@ Result<LogCollector::JournalBatch> LogCollector::CollectJournald(const Context& 
   ToolLines lines = journalctl.Lines(
       ctx,
       {"--no-pager", "--all", "-o", "json", "-n" + std::to_string(limit), "-p",
-       JournaldPriorityName(cfg_.level_filter),
+       std::string(JournalctlPriority(cfg_.level_filter.level)),
        "--output-fields=MESSAGE,PRIORITY,_SYSTEMD_UNIT,__CURSOR,__REALTIME_TIMESTAMP",
        last_cursor_.empty() ? "--since=" + FormatLocalSince(last_time_)
                             : "--after-cursor=" + last_cursor_},

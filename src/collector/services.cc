@@ -9,7 +9,6 @@
 namespace rookvale::collector {
 namespace {
 
-constexpr Duration kDefaultTimeout = std::chrono::seconds(5);
 // The first request and nine redirected ones; a tenth redirect fails.
 constexpr int kMaxRequests = 10;
 
@@ -43,49 +42,58 @@ void ServiceMetrics::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
+CheckKind ParseCheckKind(std::string_view type) {
+  if (type == "http") return CheckKind::kHttp;
+  if (type == "tcp") return CheckKind::kTcp;
+  return CheckKind::kUnknown;
+}
+
 Duration ServiceTimeout(std::string_view timeout) {
-  if (timeout.empty()) return kDefaultTimeout;
+  if (timeout.empty()) return kDefaultServiceTimeout;
   auto parsed = ParseDuration(timeout);
-  if (!parsed || *parsed <= Duration::zero()) return kDefaultTimeout;
+  if (!parsed || *parsed <= Duration::zero()) return kDefaultServiceTimeout;
   return *parsed;
 }
 
-ServiceChecker::ServiceChecker(std::vector<config::ServiceConfig> services)
-    : services_(std::move(services)) {}
+ServiceCollector::ServiceCollector(std::vector<ServiceCheck> checks) : checks_(std::move(checks)) {}
 
-Result<Metrics> ServiceChecker::Collect(const Context& /*ctx*/) {
+Result<Metrics> ServiceCollector::Collect(const Context& ctx) {
   auto metrics = std::make_shared<ServiceMetrics>();
-  metrics->services.reserve(services_.size());
-  for (const auto& svc : services_) {
-    ServiceStatus status{svc.name, svc.type, svc.endpoint};
-    const Duration timeout = ServiceTimeout(svc.timeout);
+  metrics->services.reserve(checks_.size());
+  for (const auto& check : checks_) {
+    if (ctx.Done()) break;
+    ServiceStatus status{check.name, check.type, check.endpoint};
     const auto start = Clock::now();
-    if (svc.type == "tcp") {
-      status = CheckTCP(svc.name, svc.type, svc.endpoint, timeout, start);
-    } else if (svc.type == "http") {
-      status = CheckHTTP(svc.name, svc.type, svc.endpoint, timeout, start);
-    } else {
-      status.error = "unknown check type: " + svc.type;
+    switch (check.kind) {
+      case CheckKind::kTcp:
+        status = CheckTCP(ctx, check, start);
+        break;
+      case CheckKind::kHttp:
+        status = CheckHTTP(ctx, check, start);
+        break;
+      case CheckKind::kUnknown:
+        status.error = "unknown check type: " + check.type;
+        break;
     }
     metrics->services.push_back(std::move(status));
   }
+  // A probe cut short by shutdown says nothing about the service.
+  if (auto err = ctx.Err()) return *err;
   return Metrics(std::move(metrics));
 }
 
-ServiceStatus ServiceChecker::CheckHTTP(const std::string& name, const std::string& type,
-                                        const std::string& endpoint, Duration timeout,
-                                        Clock::time_point start) {
-  ServiceStatus status{name, type, endpoint};
+ServiceStatus ServiceCollector::CheckHTTP(const Context& ctx, const ServiceCheck& check,
+                                          Clock::time_point start) {
+  ServiceStatus status{check.name, check.type, check.endpoint};
   HttpClientOptions options;
-  options.timeout = timeout;
+  options.timeout = check.timeout;
   options.max_requests = kMaxRequests;
   options.headers_only = true;
   HttpClient client(options);
   HttpRequest request;
   request.method = "GET";
-  request.url = endpoint;
-  // A context of its own: shutdown does not cut a probe short.
-  auto response = client.Do(Context(), request);
+  request.url = check.endpoint;
+  auto response = client.Do(ctx, request);
   status.response_time_ms = ElapsedWholeMs(start);
   if (!response) {
     status.error = response.error().Message();
@@ -96,11 +104,10 @@ ServiceStatus ServiceChecker::CheckHTTP(const std::string& name, const std::stri
   return status;
 }
 
-ServiceStatus ServiceChecker::CheckTCP(const std::string& name, const std::string& type,
-                                       const std::string& endpoint, Duration timeout,
-                                       Clock::time_point start) {
-  ServiceStatus status{name, type, endpoint};
-  Status connected = ProbeTcp(endpoint, timeout);
+ServiceStatus ServiceCollector::CheckTCP(const Context& ctx, const ServiceCheck& check,
+                                         Clock::time_point start) {
+  ServiceStatus status{check.name, check.type, check.endpoint};
+  Status connected = ProbeTcp(ctx, check.endpoint, check.timeout);
   status.response_time_ms = ElapsedWholeMs(start);
   if (!connected) {
     status.error = connected.error().Message();
@@ -110,8 +117,8 @@ ServiceStatus ServiceChecker::CheckTCP(const std::string& name, const std::strin
   return status;
 }
 
-std::unique_ptr<ServiceChecker> NewServiceChecker(std::vector<config::ServiceConfig> services) {
-  return std::make_unique<ServiceChecker>(std::move(services));
+std::unique_ptr<ServiceCollector> NewServiceCollector(std::vector<ServiceCheck> checks) {
+  return std::make_unique<ServiceCollector>(std::move(checks));
 }
 
 }  // namespace rookvale::collector

@@ -3,9 +3,10 @@
 // HTTP GET of a URL or a plain TCP connect to a host and port, and reported
 // as healthy or not with the probe's duration and, for HTTP, the final
 // status code. A failed probe is recorded in its own entry; collecting never
-// fails. Each probe runs under its own time limit only: the cycle's context
-// is not handed on, so a probe under way at shutdown runs to its end or its
-// limit. Nothing is kept from one cycle to the next.
+// fails. Each probe runs under its own time limit and the cycle's context: at
+// shutdown the probe under way is abandoned, the rest are not started, and
+// the collection fails with the context's error, so no half-made result is
+// sent. Nothing is kept from one cycle to the next.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "collector/collector.h"
-#include "config/config.h"
 #include "support/duration.h"
 #include "support/json_writer.h"
 
@@ -50,17 +50,38 @@ struct ServiceMetrics : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
+// What a check probes with.
+enum class CheckKind { kHttp, kTcp, kUnknown };
+
+// The kind a check's type text names, compared byte for byte: "http" and
+// "tcp"; anything else ("HTTP", "https", "") is no kind the agent knows, and
+// its entry reports "unknown check type: <type>".
+CheckKind ParseCheckKind(std::string_view type);
+
+inline constexpr Duration kDefaultServiceTimeout = std::chrono::seconds(5);
+
 // The time limit of a probe: the entry's timeout when it parses as a
-// duration and is positive, else 5 seconds. A limit of zero or less would
-// let a probe wait without bound, so it falls back like an unparsable text.
+// duration and is positive, else 5 seconds, silently. A limit of zero or less
+// would let a probe wait without bound, so it falls back like an unparsable
+// text.
 Duration ServiceTimeout(std::string_view timeout);
 
-class ServiceChecker : public Collector {
+// One configured check, read once when the configuration is loaded.
+struct ServiceCheck {
+  std::string name;
+  std::string type;  // as configured; reported as written, even when unknown
+  CheckKind kind = CheckKind::kUnknown;
+  std::string endpoint;
+  Duration timeout = kDefaultServiceTimeout;  // positive
+};
+
+class ServiceCollector : public Collector {
  public:
-  explicit ServiceChecker(std::vector<config::ServiceConfig> services);
+  explicit ServiceCollector(std::vector<ServiceCheck> checks);
 
   std::string Name() const override { return "services"; }
-  // Always a ServiceMetrics, never an error; ctx is deliberately unused.
+  // A ServiceMetrics with one entry per check; the context's error when ctx
+  // ended before every check was made.
   Result<Metrics> Collect(const Context& ctx) override;
 
  private:
@@ -69,19 +90,17 @@ class ServiceChecker : public Collector {
   // A GET without headers of our own; redirects (301, 302, 303, 307, 308
   // with a Location) followed up to ten requests in all; the limit covers
   // everything up to the final response's headers, and the body is not read.
-  static ServiceStatus CheckHTTP(const std::string& name, const std::string& type,
-                                 const std::string& endpoint, Duration timeout,
+  static ServiceStatus CheckHTTP(const Context& ctx, const ServiceCheck& check,
                                  Clock::time_point start);
   // A connect to host:port, closed at once; the limit covers the name
   // lookup and connecting.
-  static ServiceStatus CheckTCP(const std::string& name, const std::string& type,
-                                const std::string& endpoint, Duration timeout,
+  static ServiceStatus CheckTCP(const Context& ctx, const ServiceCheck& check,
                                 Clock::time_point start);
 
-  std::vector<config::ServiceConfig> services_;
+  std::vector<ServiceCheck> checks_;
 };
 
-// Start-up calls this only with at least one configured service.
-std::unique_ptr<ServiceChecker> NewServiceChecker(std::vector<config::ServiceConfig> services);
+// Start-up calls this only with at least one configured check.
+std::unique_ptr<ServiceCollector> NewServiceCollector(std::vector<ServiceCheck> checks);
 
 }  // namespace rookvale::collector

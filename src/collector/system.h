@@ -32,7 +32,8 @@ class SystemCollector : public Collector {
     std::optional<std::int64_t> cpu_count;           // null: the affinity set
   };
 
-  explicit SystemCollector(host::HostPaths paths = host::HostPaths::FromEnvironment());
+  // paths: the roots to read, HOST_* as start-up found them.
+  explicit SystemCollector(host::HostPaths paths);
   SystemCollector(host::HostPaths paths, Options options);
 
   std::string Name() const override { return "system"; }

@@ -5,8 +5,6 @@ namespace rookvale::config {
 
 Config Defaults() {
   Config cfg;
-  cfg.api_endpoint = std::string(kDefaultAPIEndpoint);
-  cfg.interval = kDefaultInterval;
   if (auto host = OsHostname()) cfg.hostname = *host;
   return cfg;
 }

@@ -179,7 +179,9 @@ class Decoder {
     }
   }
 
-  void Services(const YAML::Node& n, std::vector<ServiceConfig>& out) {
+  // The check's kind and time limit are settled here, once; a timeout
+  // that is no positive duration falls back silently, as it always has.
+  void Services(const YAML::Node& n, std::vector<collector::ServiceCheck>& out) {
     if (n.IsNull()) {
       out.clear();
       return;
@@ -187,15 +189,24 @@ class Decoder {
     if (!n.IsSequence()) return Fail(n, "[]ServiceConfig");
     out.clear();
     for (const auto& item : n) {
-      ServiceConfig svc;
+      collector::ServiceCheck check;
+      std::string timeout;
       Section(item, "ServiceConfig", [&](const std::string& k, const YAML::Node& v) {
-        if (k == "name") Text(v, svc.name);
-        else if (k == "type") Text(v, svc.type);
-        else if (k == "endpoint") Text(v, svc.endpoint);
-        else if (k == "timeout") Text(v, svc.timeout);
+        if (k == "name") Text(v, check.name);
+        else if (k == "type") Text(v, check.type);
+        else if (k == "endpoint") Text(v, check.endpoint);
+        else if (k == "timeout") Text(v, timeout);
       });
-      out.push_back(std::move(svc));
+      check.kind = collector::ParseCheckKind(check.type);
+      check.timeout = collector::ServiceTimeout(timeout);
+      out.push_back(std::move(check));
     }
+  }
+
+  void LevelWord(const YAML::Node& n, collector::LevelFilter& out) {
+    std::string word = out.word;
+    Text(n, word);
+    out = collector::LevelFilter::FromWord(std::move(word));
   }
 
   void Document(const YAML::Node& root, Config& cfg) {
@@ -221,7 +232,7 @@ class Decoder {
           else if (k2 == "journald") Flag(v2, l.journald);
           else if (k2 == "docker") Flag(v2, l.docker);
           else if (k2 == "files") TextList(v2, l.files);
-          else if (k2 == "level_filter") Text(v2, l.level_filter);
+          else if (k2 == "level_filter") LevelWord(v2, l.level_filter);
           else if (k2 == "max_lines_per_push") Int(v2, l.max_lines_per_push);
           else if (k2 == "docker_socket") Text(v2, l.docker_socket);
         });
@@ -316,6 +327,7 @@ Result<Config> Load(const std::string& path) {
   }
   if (Status s = Decode(*text, cfg); !s) return Wrap(s.error(), "parsing config");
   if (cfg.interval < kMinInterval) cfg.interval = kMinInterval;
+  if (cfg.logs.max_lines_per_push <= 0) cfg.logs.max_lines_per_push = collector::kDefaultMaxLinesPerPush;
   return cfg;
 }
 

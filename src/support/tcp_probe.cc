@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,14 +128,15 @@ bool IsUnderInvalid(std::string_view host) {
 // still has somewhere to put (and later free) its answer.
 struct Lookup {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool done = false;
   int rc = 0;
   int sys_errno = 0;
   AddrList result;
 };
 
-Result<AddrList> Resolve(const HostPort& hp, Clock::time_point deadline, Duration timeout) {
+Result<AddrList> Resolve(const Context& ctx, const HostPort& hp, Clock::time_point deadline,
+                         Duration timeout) {
   // An empty host means the local machine, as a listener's would.
   const char* node = hp.host.empty() ? nullptr : hp.host.c_str();
   addrinfo hints = StreamHints(AI_NUMERICHOST);
@@ -162,7 +164,8 @@ Result<AddrList> Resolve(const HostPort& hp, Clock::time_point deadline, Duratio
     return Wrapf(Error::FromErrno(e.code().value()), "looking up {}", Quote(hp.host));
   }
   std::unique_lock<std::mutex> lock(lookup->mu);
-  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+  if (!lookup->cv.wait_until(lock, ctx.StopToken(), deadline, [&] { return lookup->done; })) {
+    if (auto err = ctx.Err()) return *err;
     return Errorf("looking up {}: timed out after {}", Quote(hp.host), FormatDuration(timeout));
   }
   if (lookup->rc != 0) return LookupError(lookup->rc, lookup->sys_errno, hp);
@@ -188,9 +191,9 @@ struct Attempt {
   bool timed_out = false;
 };
 
-// One non-blocking connect, given up at `until`; the socket is closed on
-// return either way.
-Attempt ConnectOnce(const addrinfo& ai, Clock::time_point until) {
+// One non-blocking connect, given up at `until` or when wake becomes
+// readable (the context ended); the socket is closed on return either way.
+Attempt ConnectOnce(const addrinfo& ai, Clock::time_point until, int wake) {
   Fd fd(socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (fd.get() < 0) return {Wrap(Error::FromErrno(errno), "creating socket")};
   if (connect(fd.get(), ai.ai_addr, ai.ai_addrlen) == 0) return {};
@@ -200,13 +203,14 @@ Attempt ConnectOnce(const addrinfo& ai, Clock::time_point until) {
     if (now >= until) return {Error("timed out"), true};
     // Rounded up so that a wait shorter than a millisecond does not spin.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    pollfd p{fd.get(), POLLOUT, 0};
-    const int n = poll(&p, 1, static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
+    pollfd p[2] = {{fd.get(), POLLOUT, 0}, {wake, POLLIN, 0}};
+    const int n = poll(p, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return {Wrap(Error::FromErrno(errno), "waiting for the connection")};
     }
     if (n == 0) continue;
+    if (p[0].revents == 0) return {Error::Canceled()};
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
@@ -220,6 +224,10 @@ Attempt ConnectOnce(const addrinfo& ai, Clock::time_point until) {
 }  // namespace
 
 Status ProbeTcp(std::string_view address, Duration timeout) {
+  return ProbeTcp(Context(), address, timeout);
+}
+
+Status ProbeTcp(const Context& ctx, std::string_view address, Duration timeout) {
   const auto start = Clock::now();
   auto fail = [&](const Error& cause) { return Wrapf(cause, "connecting to {}", Quote(address)); };
   if (address.find('\0') != std::string_view::npos) return fail(Error("invalid address"));
@@ -230,12 +238,18 @@ Status ProbeTcp(std::string_view address, Duration timeout) {
 
   auto hp = SplitHostPort(address);
   if (!hp) return fail(hp.error());
-  auto addrs = Resolve(*hp, deadline, timeout);
+  if (auto err = ctx.Err()) return fail(*err);
+  auto addrs = Resolve(ctx, *hp, deadline, timeout);
   if (!addrs) return fail(addrs.error());
   std::vector<const addrinfo*> list;
   for (const addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) list.push_back(a);
   if (list.empty()) return fail(Error("no such host"));
 
+  // Cancellation wakes the connect waits through this descriptor.
+  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto on_cancel = ctx.OnCancel([fd = wake.get()] {
+    if (fd >= 0) (void)!eventfd_write(fd, 1);
+  });
   std::optional<Error> first;
   bool first_timed_out = false;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -248,8 +262,9 @@ Status ProbeTcp(std::string_view address, Duration timeout) {
       if (share < kMinAttempt) share = std::min<Clock::duration>(kMinAttempt, deadline - now);
       until = now + share;
     }
-    Attempt a = ConnectOnce(*list[i], until);
+    Attempt a = ConnectOnce(*list[i], until, wake.get());
     if (!a.error) return Ok();
+    if (auto err = ctx.Err()) return fail(*err);
     if (!first) {
       first = std::move(a.error);
       first_timed_out = a.timed_out;

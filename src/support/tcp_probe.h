@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "support/context.h"
 #include "support/duration.h"
 #include "support/result.h"
 
@@ -24,5 +25,8 @@ namespace rookvale {
 // refused", "timed out after 250ms", "no such host", "missing port in
 // address".
 Status ProbeTcp(std::string_view address, Duration timeout);
+// The same, given up as soon as ctx ends; the error then wraps the
+// context's error.
+Status ProbeTcp(const Context& ctx, std::string_view address, Duration timeout);
 
 }  // namespace rookvale

@@ -12,19 +12,23 @@ bool Accepted(long status) { return status == 200 || status == 202; }
 
 }  // namespace
 
-Sender::Sender(const config::Config& cfg, std::string version, SenderOptions options)
-    : cfg_(cfg),
+void StampPayload(Payload& payload, const ServerAccount& account) {
+  payload.lab_id = account.lab_id;
+  payload.hostname = account.hostname;
+}
+
+Sender::Sender(ServerAccount account, std::string version, SenderOptions options)
+    : account_(std::move(account)),
       user_agent_(version.empty() ? "rookvale/unknown" : "rookvale/" + version),
       options_(options),
       http_(HttpClientOptions{.timeout = options.request_timeout}),
       rng_(std::random_device{}()) {}
 
 Status Sender::Send(const Context& ctx, Payload payload) {
-  payload.lab_id = cfg_.lab_id;
-  payload.hostname = cfg_.hostname;
+  StampPayload(payload, account_);
   auto body = Marshal(&payload);
   if (!body) return Wrap(body.error(), "marshaling payload");
-  return Deliver(ctx, cfg_.api_endpoint + "/ingest", *body, "metrics");
+  return Deliver(ctx, account_.api_endpoint + "/ingest", *body, "metrics");
 }
 
 Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries) {
@@ -33,7 +37,7 @@ Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries
   payload.entries = entries;
   auto body = Marshal(&payload);
   if (!body) return Wrap(body.error(), "marshaling log payload");
-  return Deliver(ctx, fmt::format("{}/lab/{}/logs", cfg_.api_endpoint, cfg_.lab_id), *body,
+  return Deliver(ctx, fmt::format("{}/lab/{}/logs", account_.api_endpoint, account_.lab_id), *body,
                  "logs");
 }
 
@@ -55,7 +59,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
     req.url = url;
     req.body = body;
     req.headers = {{"Content-Type", "application/json"},
-                   {"Authorization", "Bearer " + cfg_.token},
+                   {"Authorization", "Bearer " + account_.token},
                    {"User-Agent", user_agent_}};
     auto resp = http_.Do(ctx, req);
     if (!resp) {
@@ -69,7 +73,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
   return Wrapf(*last, "after {} retries", kAttempts - 1);
 }
 
-Result<RegisterResult> Sender::Register() {
+Result<RegisterResult> Sender::Register(std::string_view admin_secret) {
   auto host = OsHostname();
   JsonWriter w;
   w.BeginObject();
@@ -78,14 +82,14 @@ Result<RegisterResult> Sender::Register() {
   auto body = std::move(w).Finish();
   if (!body) return Wrap(body.error(), "marshaling registration body");
 
-  const std::string url = cfg_.api_endpoint + "/register";
+  const std::string url = account_.api_endpoint + "/register";
   if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
   HttpRequest req;
   req.method = "POST";
   req.url = url;
   req.body = *body;
   req.headers = {{"Content-Type", "application/json"}};
-  if (!cfg_.admin_secret.empty()) req.headers.emplace_back("X-Admin-Secret", cfg_.admin_secret);
+  if (!admin_secret.empty()) req.headers.emplace_back("X-Admin-Secret", std::string(admin_secret));
   auto resp = http_.Do(Context(), req);
   if (!resp) return Wrap(resp.error(), "registration request failed");
   if (resp->status != 200 && resp->status != 201)

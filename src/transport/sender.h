@@ -2,8 +2,8 @@
 // metrics ingest of every cycle and log shipping. Ingest and log requests are
 // retried (four attempts in all, with growing randomised waits that end at
 // once when the caller's context is cancelled); registration is made once.
-// It reads the configuration at every request and keeps no other state, so a
-// payload that cannot be delivered is simply gone.
+// It holds the server account it was built with and keeps no other state, so
+// a payload that cannot be delivered is simply gone.
 //
 // Not thread-safe: used from the main thread only, one request at a time.
 #pragma once
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "support/context.h"
 #include "support/duration.h"
 #include "support/http.h"
@@ -20,6 +19,21 @@
 #include "transport/records.h"
 
 namespace rookvale::transport {
+
+// Where the agent sends and as whom: the API endpoint that request paths are
+// appended to, the bearer token, and the lab id and host name every payload
+// carries. Registration yields a token and lab id; start-up then builds a
+// new account from them rather than changing one in use.
+struct ServerAccount {
+  std::string api_endpoint;
+  std::string token;
+  std::string lab_id;
+  std::string hostname;
+};
+
+// The one place where a payload learns whose it is: the account's lab id
+// and host name replace whatever the payload held.
+void StampPayload(Payload& payload, const ServerAccount& account);
 
 struct SenderOptions {
   // The first wait between attempts; it doubles after each wait.
@@ -30,15 +44,14 @@ struct SenderOptions {
 
 class Sender {
  public:
-  // cfg must outlive the Sender; it is read at the moment of each request.
-  Sender(const config::Config& cfg, std::string version, SenderOptions options = {});
+  Sender(ServerAccount account, std::string version, SenderOptions options = {});
 
   // Asks the server for a token and lab id, authenticated by the
-  // administrator secret. One request, bounded only by the request limit.
-  Result<RegisterResult> Register();
+  // administrator secret (sent only when not empty). One request, bounded
+  // only by the request limit.
+  Result<RegisterResult> Register(std::string_view admin_secret);
 
-  // Posts the payload to the ingest URL; lab id and host name are filled in
-  // from the configuration.
+  // Posts the payload to the ingest URL, stamped with the account.
   Status Send(const Context& ctx, Payload payload);
 
   // Posts log entries; an empty list sends nothing.
@@ -50,7 +63,7 @@ class Sender {
   Status Deliver(const Context& ctx, const std::string& url, const std::string& body,
                  std::string_view what);
 
-  const config::Config& cfg_;
+  const ServerAccount account_;
   std::string user_agent_;
   SenderOptions options_;
   HttpClient http_;

@@ -104,6 +104,19 @@ TEST(Agent, StartUpFailures) {
   EXPECT_NE(f.err.find("flag provided but not defined: -nope\nUsage of "), std::string::npos);
 }
 
+// A stray token that yaml-cpp cannot place once made the agent loop on empty
+// documents with its memory growing; it is a syntax error like any other.
+TEST(Agent, StrayTokenInConfigFailsAtOnce) {
+  TempDir dir;
+  RunningBinary agent({"-config", dir.Write("c.yaml", "token: t\n---\n,")});
+  std::optional<Finished> f = agent.WaitFor(10s);
+  ASSERT_TRUE(f.has_value()) << "still running after 10 s";
+  EXPECT_EQ(f->exit_code, 1);
+  EXPECT_EQ(StripLogPrefix(f->err),
+            "Failed to load config: parsing config: yaml: line 3: did not find expected node "
+            "content\n");
+}
+
 // The server option overrides the file's endpoint in a running agent; a
 // SIGTERM during the wait between attempts ends the wait at once.
 TEST(Agent, ServerOverrideAndTermDuringRetryWait) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,23 @@ class RunningBinary {
   Finished Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
+    return Collect(status);
+  }
+
+  // Waits at most timeout for the process to end; nothing while it still
+  // runs (the destructor then kills it).
+  std::optional<Finished> WaitFor(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) return Collect(status);
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  Finished Collect(int status) {
     pid_ = -1;
     Finished f;
     if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
@@ -93,7 +111,6 @@ class RunningBinary {
     return f;
   }
 
- private:
   TempDir dir_;
   std::string out_path_, err_path_;
   pid_t pid_ = -1;

@@ -3,8 +3,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -222,6 +225,64 @@ TEST(Collectors, OnceWithServiceChecks) {
   EXPECT_FALSE(list[2].contains("status_code"));
   EXPECT_EQ(list[3]["error"], "unknown check type: ping");
   EXPECT_FALSE(list[3].contains("status_code"));
+}
+
+// Holds a request handler until released, at the latest when it goes out of
+// scope (before the server it serves waits for its handlers).
+class Hold {
+ public:
+  ~Hold() { Release(); }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, 30s, [&] { return released_; });
+  }
+  bool WaitEntered(std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false, released_ = false;
+};
+
+// A service check waiting on a server that never answers is abandoned on
+// SIGTERM: the agent ends at once and sends nothing of that cycle.
+TEST(Collectors, TermAbandonsServiceCheckInFlight) {
+  FakeServer silent;
+  FakeServer ingest;
+  Hold hold;
+  silent.server().Get("/hang", [&hold](const httplib::Request&, httplib::Response&) { hold.Wait(); });
+  silent.Start();
+  std::atomic<int> posts{0};
+  ingest.server().Post(".*", [&posts](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.status = 200;
+  });
+  ingest.Start();
+  TempDir dir;
+  std::string cfg = BaseConfig(false, false);
+  cfg.replace(cfg.find("http://127.0.0.1:1"), 18, ingest.url());
+  cfg += "services:\n  - name: hung\n    type: http\n    endpoint: " + silent.url("/hang") +
+         "\n    timeout: 60s\n";
+  RunningBinary agent({"-config", dir.Write("c.yaml", cfg)});
+  ASSERT_TRUE(hold.WaitEntered(20s));
+  agent.Signal(SIGTERM);
+  std::optional<Finished> f = agent.WaitFor(10s);
+  ASSERT_TRUE(f.has_value()) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(f->exit_code, 0);
+  const std::string log = StripLogPrefix(f->err);
+  EXPECT_NE(log.find("Collector services error: context canceled\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Shutdown complete\n"), std::string::npos) << log;
+  EXPECT_EQ(posts.load(), 0);
 }
 
 }  // namespace

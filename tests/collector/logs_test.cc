@@ -73,11 +73,21 @@ class LogsTest : public ::testing::Test {
   std::unique_ptr<LogCollector> Make(LogSettings s) {
     return NewLogCollector(std::move(s), [this] { return now_; });
   }
+  // As the configuration loader settles them: an empty filter means warn,
+  // a cap of zero or less 100.
+  static LogSettings Settings(bool journald, bool docker, std::string filter, std::int64_t max) {
+    LogSettings s;
+    s.journald = journald;
+    s.docker = docker;
+    s.level_filter = LevelFilter::FromWord(std::move(filter));
+    if (max > 0) s.max_lines_per_push = max;
+    return s;
+  }
   static LogSettings Journal(std::string filter = "", std::int64_t max = 0) {
-    return {true, true, false, {}, std::move(filter), max, ""};
+    return Settings(true, false, std::move(filter), max);
   }
   static LogSettings Docker(std::string filter = "", std::int64_t max = 0) {
-    return {true, false, true, {}, std::move(filter), max, ""};
+    return Settings(false, true, std::move(filter), max);
   }
 
   // journalctl prints out, then does `then` ("HANG", "FLOOD" or "-"); it
@@ -294,7 +304,7 @@ TEST(LogText, LocalTimeTexts) {
 
 TEST_F(LogsTest, DefaultsApplied) {
   EXPECT_EQ(Make(Journal("", -5))->settings().max_lines_per_push, 100);
-  EXPECT_EQ(Make(Journal("", 0))->settings().level_filter, "warn");
+  EXPECT_EQ(Make(Journal("", 0))->settings().level_filter.level, LogLevel::kWarn);
   EXPECT_EQ(Make(Journal("debug", 7))->settings().max_lines_per_push, 7);
 }
 
@@ -418,7 +428,7 @@ TEST_F(LogsTest, FilterKeepsJournalFirst) {
         "2026-05-15T13:11:03.4Z|docker:web|warn|warn two|"}},
   };
   for (const auto& c : cases) {
-    auto logs = Make({true, true, true, {}, c.filter, 0, ""});
+    auto logs = Make(Settings(true, true, c.filter, 0));
     EXPECT_EQ(Show(logs->CollectLogs(Context())), c.want) << c.filter;
     EXPECT_THAT(Calls("journalctl").back(), HasSubstr(" -p warning "));
   }
@@ -431,7 +441,7 @@ TEST_F(LogsTest, JournalFillingTheCapLeavesDockerOut) {
 {"MESSAGE":"4","PRIORITY":"3"}
 )");
   PutDocker("aaa web\n");
-  auto logs = Make({true, true, true, {}, "warn", 3, ""});
+  auto logs = Make(Settings(true, true, "warn", 3));
   std::vector<LogEntry> got = logs->CollectLogs(Context());
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].message, "3");
@@ -564,7 +574,7 @@ TEST_F(LogsTest, StoppingEarlyDoesNotWaitForTheWriter) {
                  std::string(256 * 1024 + 1, 'z') + "\n" +
                  R"({"MESSAGE":"after","PRIORITY":"3","__CURSOR":"c2"})" + "\n",
              "FLOOD");
-  auto logs = Make({true, true, true, {}, "", 5, ""});
+  auto logs = Make(Settings(true, true, "", 5));
   Steady::time_point start = Steady::now();
   std::vector<LogEntry> got = logs->CollectLogs(Context());
   EXPECT_LT(Steady::now() - start, seconds(20));
@@ -585,7 +595,7 @@ TEST_F(LogsTest, LineExactlyAtTheJournalLimitIsRead) {
 }
 
 TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
-  auto logs = Make({true, true, true, {}, "", 0, ""});
+  auto logs = Make(Settings(true, true, "", 0));
   now_ += seconds(30);
   {
     TempDir empty;
@@ -611,7 +621,7 @@ TEST_F(LogsTest, MissingToolsStillAdvanceLastTime) {
 TEST_F(LogsTest, DockerFailuresLeaveJournalEntries) {
   PutJournal(R"({"MESSAGE":"j","PRIORITY":"3"})");
   PutDocker("aaa web\n", {}, 1);
-  auto logs = Make({true, true, true, {}, "", 0, ""});
+  auto logs = Make(Settings(true, true, "", 0));
   EXPECT_THAT(Show(logs->CollectLogs(Context())),
               ElementsAre("2026-05-15T13:11:03Z|journald|error|j|"));
   Result<LogCollector::DockerBatch> d = logs->CollectDocker(Context(), 10);
@@ -632,7 +642,7 @@ TEST_F(LogsTest, CancellationEndsAHangingJournal) {
              "\n",
              "HANG");
   PutDocker("aaa web\n");
-  auto logs = Make({true, true, true, {}, "", 0, ""});
+  auto logs = Make(Settings(true, true, "", 0));
   Context ctx = Context::WithCancel(Context());
   std::jthread canceller([ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -692,7 +702,7 @@ TEST_F(LogsTest, HungToolsEndAtTheirLimitAndTheNextCollectionRuns) {
       WriteCases(dir_, "docker", {{"ps *", "HANG", 0}});
     }
     tools_.ClearCalls();
-    auto logs = NewLogCollector({true, true, true, {}, "", 0, ""}, [this] { return now_; },
+    auto logs = NewLogCollector(Settings(true, true, "", 0), [this] { return now_; },
                                 {testing::kShortRunLimit, testing::kShortRunLimit});
     // The guard only keeps a broken build from hanging the test.
     const Context guard = Context::WithTimeout(Context(), seconds(60));
@@ -751,7 +761,7 @@ class RealJournalTest : public ::testing::Test {
 
 TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
   const std::string unit = fmt::format("rookvale-test-{}.service", ::getpid());
-  auto logs = NewLogCollector({true, true, false, {}, "", 0, ""});
+  auto logs = NewLogCollector(LogSettings{.journald = true, .docker = false});
   std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -800,7 +810,7 @@ TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
   // of at most 100 lines until nothing new comes: every real one is
   // shipped, and once.
   const std::string unit = fmt::format("rookvale-skip-{}.service", ::getpid());
-  auto logs = NewLogCollector({true, true, false, {}, "", 100, ""});
+  auto logs = NewLogCollector(Settings(true, false, "", 100));
   std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

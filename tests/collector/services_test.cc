@@ -90,7 +90,14 @@ class RawSocket {
   int port_ = 0;
 };
 
-class ServiceCheckerTest : public ::testing::Test {
+// A check as the configuration loader makes it from these texts.
+ServiceCheck Check(std::string name, std::string type, std::string endpoint,
+                   std::string_view timeout) {
+  CheckKind kind = ParseCheckKind(type);
+  return {std::move(name), std::move(type), kind, std::move(endpoint), ServiceTimeout(timeout)};
+}
+
+class ServiceCollectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gate_ = new Gate;
@@ -172,8 +179,8 @@ class ServiceCheckerTest : public ::testing::Test {
     return text;
   }
 
-  static ServiceMetrics CollectOne(const config::ServiceConfig& svc) {
-    auto checker = NewServiceChecker({svc});
+  static ServiceMetrics CollectOne(const ServiceCheck& check) {
+    auto checker = NewServiceCollector({check});
     auto metrics = checker->Collect(Context());
     EXPECT_TRUE(metrics.ok());
     return *std::dynamic_pointer_cast<const ServiceMetrics>(*metrics);
@@ -191,7 +198,7 @@ class ServiceCheckerTest : public ::testing::Test {
   static inline int filler_ = -1;
 };
 
-TEST_F(ServiceCheckerTest, ProbesEachKindOfEndpoint) {
+TEST_F(ServiceCollectorTest, ProbesEachKindOfEndpoint) {
   struct Case {
     std::string type;
     std::string endpoint;
@@ -230,7 +237,7 @@ TEST_F(ServiceCheckerTest, ProbesEachKindOfEndpoint) {
   for (const Case& c : cases) {
     const std::string endpoint = Resolve(c.endpoint);
     SCOPED_TRACE(c.type + " " + endpoint);
-    ServiceMetrics m = CollectOne({"svc", c.type, endpoint, c.timeout});
+    ServiceMetrics m = CollectOne(Check("svc", c.type, endpoint, c.timeout));
     ASSERT_EQ(m.services.size(), 1u);
     const ServiceStatus& s = m.services[0];
     EXPECT_EQ(s.name, "svc");
@@ -259,8 +266,28 @@ TEST(ServiceTimeoutTest, FallsBackToFiveSecondsUnlessPositiveDuration) {
   }
 }
 
-TEST(ServiceCheckerJsonTest, KeepsOrderAndLeavesOutEmptyKeys) {
-  auto checker = NewServiceChecker({{"db", "HTTP", "x", ""}, {"db", "", "y", "1s"}});
+// Shutdown abandons the probe under way and starts no other: the collection
+// fails with the context's error, so no result of a cut probe is sent.
+TEST_F(ServiceCollectorTest, CancelAbandonsProbeInFlight) {
+  for (const auto& [type, endpoint] : std::vector<std::pair<std::string, std::string>>{
+           {"http", "http://127.0.0.1:{http}/silent"}, {"tcp", "127.0.0.1:{full}"}}) {
+    SCOPED_TRACE(type);
+    auto collector = NewServiceCollector(
+        {Check("hung", type, Resolve(endpoint), "60s"), Check("next", "tcp", Resolve("127.0.0.1:{http}"), "")});
+    Context ctx = Context::WithCancel(Context());
+    std::thread canceller([&ctx] {
+      std::this_thread::sleep_for(200ms);
+      ctx.Cancel();
+    });
+    auto metrics = collector->Collect(ctx);
+    canceller.join();
+    ASSERT_FALSE(metrics.ok());
+    EXPECT_TRUE(metrics.error().IsCanceled()) << metrics.error().Message();
+  }
+}
+
+TEST(ServiceCollectorJsonTest, KeepsOrderAndLeavesOutEmptyKeys) {
+  auto checker = NewServiceCollector({Check("db", "HTTP", "x", ""), Check("db", "", "y", "1s")});
   EXPECT_EQ(checker->Name(), "services");
   auto metrics = checker->Collect(Context());
   ASSERT_TRUE(metrics.ok());

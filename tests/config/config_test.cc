@@ -37,7 +37,8 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.interval, 60s);
          EXPECT_EQ(c.hostname, defaults.hostname);
          EXPECT_TRUE(c.docker.enabled);
-         EXPECT_EQ(c.logs.level_filter, "warn");
+         EXPECT_EQ(c.logs.level_filter.word, "warn");
+         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
          EXPECT_EQ(c.logs.max_lines_per_push, 100);
        }},
       {"comments only", "# nothing\n# here\n", [](const Config& c) { EXPECT_EQ(c.token, ""); }},
@@ -59,7 +60,7 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.hostname, defaults.hostname);
          EXPECT_TRUE(c.docker.enabled);
          EXPECT_TRUE(c.logs.files.empty());
-         EXPECT_EQ(c.logs.level_filter, "warn");
+         EXPECT_EQ(c.logs.level_filter.word, "warn");
        }},
       {"flag words",
        "docker: {enabled: off}\ngpu: {enabled: No}\nsmart: {enabled: Y}\nzfs: {enabled: FALSE}\n"
@@ -85,9 +86,40 @@ TEST(ConfigLoad, Documents) {
        [](const Config& c) {
          ASSERT_EQ(c.services.size(), 2u);
          EXPECT_EQ(c.services[0].name, "web");
-         EXPECT_EQ(c.services[0].timeout, "5s");
+         EXPECT_EQ(c.services[0].kind, collector::CheckKind::kHttp);
+         EXPECT_EQ(c.services[0].timeout, 5s);
          EXPECT_EQ(c.services[1].endpoint, "db:5432");
-         EXPECT_EQ(c.services[1].timeout, "");
+         EXPECT_EQ(c.services[1].kind, collector::CheckKind::kTcp);
+         EXPECT_EQ(c.services[1].timeout, 5s);  // none given
+       }},
+      {"service values settled at load",
+       "services:\n  - {name: a, type: HTTP, timeout: 250ms}\n  - {name: b, type: tcp, timeout: soon}\n"
+       "  - {name: c, type: http, timeout: -1s}\n",
+       [](const Config& c) {
+         ASSERT_EQ(c.services.size(), 3u);
+         EXPECT_EQ(c.services[0].type, "HTTP");  // reported as written
+         EXPECT_EQ(c.services[0].kind, collector::CheckKind::kUnknown);
+         EXPECT_EQ(c.services[0].timeout, 250ms);
+         EXPECT_EQ(c.services[1].timeout, 5s);
+         EXPECT_EQ(c.services[2].timeout, 5s);
+       }},
+      {"log settings defaulted at load",
+       "logs:\n  level_filter: \"\"\n  max_lines_per_push: -5\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.logs.level_filter.word, "");  // the start-up line shows it as written
+         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
+         EXPECT_EQ(c.logs.max_lines_per_push, 100);
+       }},
+      {"log level word kept, level typed", "logs:\n  level_filter: WARN\n  max_lines_per_push: 0\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.logs.level_filter.word, "WARN");
+         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
+         EXPECT_EQ(c.logs.max_lines_per_push, 100);
+       }},
+      {"log settings as given", "logs:\n  level_filter: debug\n  max_lines_per_push: 7\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kDebug);
+         EXPECT_EQ(c.logs.max_lines_per_push, 7);
        }},
       {"logs section", "logs:\n  files: [a, b]\n  max_lines_per_push: 0x10\n  docker_socket: /s\n",
        [](const Config& c) {
@@ -207,7 +239,7 @@ Config Sample() {
   c.hostname = "box";
   c.admin_secret = "never-written";
   c.docker.enabled = false;
-  c.services.push_back({"a", "http", "http://x", "1s"});
+  c.services.push_back({"a", "http", collector::CheckKind::kHttp, "http://x", 1s});
   return c;
 }
 

@@ -69,13 +69,8 @@ class ScriptedServer {
   FakeServer fake_;
 };
 
-config::Config TestConfig(const std::string& endpoint) {
-  config::Config c = config::Defaults();
-  c.api_endpoint = endpoint;
-  c.token = "tok";
-  c.lab_id = "lab7";
-  c.hostname = "box";
-  return c;
+ServerAccount TestConfig(const std::string& endpoint) {
+  return {endpoint, "tok", "lab7", "box"};
 }
 
 SenderOptions Fast() { return SenderOptions{.backoff_base = 1ms, .request_timeout = 5s}; }
@@ -292,9 +287,8 @@ TEST(Sender, RegisterTable) {
     SCOPED_TRACE(tc.answer);
     ScriptedServer srv({tc.status}, tc.answer);
     auto cfg = TestConfig(srv.url());
-    cfg.admin_secret = "s3cret";
     Sender sender(cfg, "0.3.3", Fast());
-    auto r = sender.Register();
+    auto r = sender.Register("s3cret");
     auto seen = srv.seen();
     ASSERT_EQ(seen.size(), 1u);  // never retried
     EXPECT_EQ(seen[0].path, "/register");
@@ -318,14 +312,14 @@ TEST(Sender, RegisterWithoutSecretSendsNoHeader) {
   ScriptedServer srv({201}, "{}");
   auto cfg = TestConfig(srv.url());
   Sender sender(cfg, "0.3.3", Fast());
-  ASSERT_TRUE(sender.Register().ok());
+  ASSERT_TRUE(sender.Register("").ok());
   EXPECT_FALSE(srv.seen()[0].has_admin);
 }
 
 TEST(Sender, RegisterRequestFailure) {
   auto cfg = TestConfig("http://127.0.0.1:1");
   Sender sender(cfg, "0.3.3", Fast());
-  auto r = sender.Register();
+  auto r = sender.Register("");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("registration request failed: ", 0), 0u) << r.error().Message();
 }
