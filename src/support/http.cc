@@ -420,7 +420,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
 
   const HttpClientOptions& opts = impl_->options;
   std::optional<Clock::time_point> limit;
-  if (opts.timeout > Duration::zero()) limit = Clock::now() + opts.timeout;
+  if (opts.timeout > Duration::zero()) limit = DeadlineAfter(Clock::now(), opts.timeout);
   const int max_requests = std::max(1, opts.max_requests);
 
   // Wakes the poll at once; curl_multi_wakeup is the one multi call that is

@@ -467,6 +467,15 @@ TEST(HttpClientTest, ReportsARefusedConnection) {
   EXPECT_THAT(proxied.error().Message(), ::testing::EndsWith(": connection refused"));
 }
 
+TEST(HttpClientTest, AHugeTimeLimitIsNoLimit) {
+  TestServer server;
+  server.Start();
+  HttpClient client(HttpClientOptions{.timeout = 2562047h});
+  auto resp = client.Do(Context(), {"GET", server.Url("/echo"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+}
+
 TEST(HttpClientTest, TalksOverAUnixSocketWithoutProxy) {
   testing::TempDir dir;
   const std::string path = dir.Join("agent.sock");
