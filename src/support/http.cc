@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -30,6 +32,27 @@ constexpr int kMaxPollMs = 60 * 60 * 1000;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The first of the variables that is set and not empty, or "".
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return "";
+}
+
+// The proxy for a URL from the environment, lower case first as most tools
+// read them. libcurl ignores HTTP_PROXY on purpose (a CGI program gets it
+// from a request's Proxy header); the agent is no CGI program, and users set
+// it in a unit's Environment= lines. "" means none.
+std::string ProxyFor(const std::string& url) {
+  auto origin = ParseUrlOrigin(url);
+  if (!origin) return "";
+  if (origin->scheme == "https") return FirstEnv({"https_proxy", "HTTPS_PROXY"});
+  if (origin->scheme == "http") return FirstEnv({"http_proxy", "HTTP_PROXY"});
+  return "";
 }
 
 bool IsTokenChar(char c) {
@@ -204,6 +227,8 @@ struct HttpClient::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // The proxy of the current hop; "" for none.
+  std::string proxy;
 
   explicit Impl(HttpClientOptions o) : options(std::move(o)) {
     GlobalInit();
@@ -250,10 +275,16 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnRequestStart);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, t);
+    proxy.clear();
     if (!options.unix_socket.empty()) {
       curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else {
+      proxy = ProxyFor(hop.url);
+      const std::string no_proxy = FirstEnv({"no_proxy", "NO_PROXY"});
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
     }
+    // Set even when empty: "" keeps curl from reading the variables itself.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     if (options.connect_timeout > Duration::zero()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(options.connect_timeout).count();
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
@@ -377,7 +408,7 @@ struct HttpClient::Impl {
     if (connect_failed != nullptr) {
       *connect_failed = out.code == CURLE_COULDNT_CONNECT || out.code == CURLE_OPERATION_TIMEDOUT;
     }
-    CurlFailure failure{out.code, errbuf, 0};
+    CurlFailure failure{out.code, errbuf, 0, !proxy.empty()};
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &failure.os_errno);
     return DescribeCurlFailure(failure, hop.url, options);
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/fake_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rookvale {
@@ -687,6 +688,76 @@ TEST(HttpClientTest, AnswersWithABrokenBody) {
       EXPECT_EQ(resp->body, c.want_body);
     }
     EXPECT_LE(resp->body.size(), 1000u);
+  }
+}
+
+// Which requests go through a proxy for which variables. The proxy records
+// what passes and answers itself; the Docker socket is never proxied.
+TEST(HttpClientTest, TakesProxiesFromTheEnvironmentAsUsersSetThem) {
+  testing::TempDir dir;
+  RawServer proxy([](RawServer&, const RawServer::Request&, int fd) {
+    RawServer::Write(fd, RawHead(200, 5) + "proxy");
+    return false;
+  });
+  proxy.Start();
+  TestServer direct;
+  direct.Start();
+  TestServer unix_server(std::make_unique<UnixSocketServer>());
+  unix_server.StartUnix(dir.Join("docker.sock"));
+  const std::string p = proxy.url();
+  const std::string none = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string target = direct.Url("/echo");
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;  // "unix" for the socket
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {{}, target, false},
+      {{{"http_proxy", p}}, target, true},
+      {{{"HTTP_PROXY", p}}, target, true},
+      {{{"HTTPS_PROXY", p}}, target, false},
+      {{{"http_proxy", p}, {"HTTP_PROXY", none}}, target, true},
+      {{{"http_proxy", none}, {"HTTP_PROXY", p}}, "http://rookvale.invalid/x", false},
+      {{{"HTTP_PROXY", p}, {"NO_PROXY", "127.0.0.1"}}, target, false},
+      {{{"HTTP_PROXY", p}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "example.org"}}, target, false},
+      {{{"HTTP_PROXY", p}, {"no_proxy", "example.org"}, {"NO_PROXY", "127.0.0.1"}}, target, true},
+      {{{"HTTP_PROXY", p}, {"NO_PROXY", "localhost"}}, target, true},
+      {{{"HTTP_PROXY", p}, {"NO_PROXY", "*"}}, target, false},
+      {{{"https_proxy", p}}, "https://rookvale.invalid/x", true},
+      {{{"HTTPS_PROXY", p}}, "https://rookvale.invalid/x", true},
+      {{{"HTTP_PROXY", p}}, "https://rookvale.invalid/x", false},
+      {{{"http_proxy", p}, {"HTTP_PROXY", p}, {"https_proxy", p}}, "unix", false},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.url;
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+      std::string value;
+      for (const auto& [n, v] : c.env) {
+        if (std::string(n) == name) value = v;
+      }
+      if (!value.empty()) trace += std::string(" ") + name + "=" + value;
+      env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+    }
+    SCOPED_TRACE(trace);
+    const size_t proxied_before = proxy.seen().size();
+    const bool over_unix = c.url == "unix";
+    HttpClient client(HttpClientOptions{
+        .unix_socket = over_unix ? dir.Join("docker.sock") : "", .max_requests = 1});
+    auto resp = client.Do(Context(), {"GET", over_unix ? "http://localhost/echo" : c.url, {}, ""});
+    const bool proxied = proxy.seen().size() > proxied_before;
+    EXPECT_EQ(proxied, c.via_proxy);
+    if (c.url == target || over_unix) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ(resp->body, c.via_proxy ? "proxy" : "echo:");
+    }
+    if (proxied && c.url.starts_with("https:")) {
+      EXPECT_EQ(proxy.seen().back().line, "CONNECT rookvale.invalid:443 HTTP/1.1");
+    } else if (proxied) {
+      EXPECT_EQ(proxy.seen().back().line, "GET " + c.url + " HTTP/1.1");
+    }
   }
 }
 
