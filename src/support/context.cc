@@ -64,7 +64,7 @@ Context Context::WithDeadline(const Context& parent, Clock::time_point deadline)
 }
 
 Context Context::WithTimeout(const Context& parent, Clock::duration timeout) {
-  return WithDeadline(parent, Clock::now() + timeout);
+  return WithDeadline(parent, DeadlineAfter(Clock::now(), timeout));
 }
 
 void Context::Cancel() const { state_->End(Error::Canceled()); }
@@ -75,7 +75,9 @@ std::optional<Error> Context::Err() const { return state_->Err(); }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const { return state_->deadline; }
 
-bool Context::WaitFor(Clock::duration timeout) const { return WaitUntil(Clock::now() + timeout); }
+bool Context::WaitFor(Clock::duration timeout) const {
+  return WaitUntil(DeadlineAfter(Clock::now(), timeout));
+}
 
 bool Context::WaitUntil(Clock::time_point t) const {
   State& st = *state_;
@@ -92,5 +94,15 @@ std::unique_ptr<Context::Callback> Context::OnCancel(std::function<void()> fn) c
 }
 
 std::stop_token Context::StopToken() const { return state_->source.get_token(); }
+
+Context::Clock::time_point DeadlineAfter(Context::Clock::time_point from,
+                                         Context::Clock::duration d) {
+  using TimePoint = Context::Clock::time_point;
+  Context::Clock::rep sum = 0;
+  if (__builtin_add_overflow(from.time_since_epoch().count(), d.count(), &sum)) {
+    return d.count() > 0 ? TimePoint::max() : TimePoint::min();
+  }
+  return TimePoint(Context::Clock::duration(sum));
+}
 
 }  // namespace rookvale

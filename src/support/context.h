@@ -73,4 +73,10 @@ class Context::Callback {
   std::stop_callback<std::function<void()>> cb_;
 };
 
+// The instant d after from, or the clock's last (first) instant when that lies
+// beyond its range: a deadline computed from a configured duration saturates
+// instead of wrapping into the past.
+Context::Clock::time_point DeadlineAfter(Context::Clock::time_point from,
+                                         Context::Clock::duration d);
+
 }  // namespace rookvale

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -32,6 +34,27 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The first of the variables that is set and not empty, or "".
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return "";
+}
+
+// The proxy for a URL from the environment, lower case first as most tools
+// read them. libcurl ignores HTTP_PROXY on purpose (a CGI program gets it
+// from a request's Proxy header); the agent is no CGI program, and users set
+// it in a unit's Environment= lines. "" means none.
+std::string ProxyFor(const std::string& url) {
+  auto origin = ParseUrlOrigin(url);
+  if (!origin) return "";
+  if (origin->scheme == "https") return FirstEnv({"https_proxy", "HTTPS_PROXY"});
+  if (origin->scheme == "http") return FirstEnv({"http_proxy", "HTTP_PROXY"});
+  return "";
+}
+
 bool IsTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -56,11 +79,18 @@ bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
 struct Transfer {
   HttpResponse response;
   bool headers_only = false;
+  size_t max_body = kDefaultMaxBodyBytes;
   // Between a status line and the blank line that ends its headers; lines
   // outside of that are trailers and not kept.
   bool in_headers = false;
   long status = 0;
   bool stopped_after_headers = false;
+  // The final answer's headers are in: from here on the exchange has its
+  // status, whatever happens to the body.
+  bool answered = false;
+  bool over_cap = false;
+  // Requests curl started to send; more than one is curl resending.
+  int requests = 0;
 };
 
 // Each response (1xx, redirect or final) starts afresh so that only the
@@ -85,7 +115,8 @@ bool OnHeadersEnd(Transfer& t) {
   t.in_headers = false;
   bool informational = t.status < 200;
   bool redirect = IsRedirectStatus(t.status) && !t.response.Header("Location").empty();
-  if (t.headers_only && !informational && !redirect) {
+  t.answered = !informational && !redirect;
+  if (t.headers_only && t.answered) {
     t.stopped_after_headers = true;
     return false;
   }
@@ -126,8 +157,25 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const size_t len = size * count;
+  const size_t room = t->max_body - std::min(t->max_body, t->response.body.size());
+  if (len > room) {
+    // Less than len ends the transfer: the rest is never read.
+    t->response.body.append(data, room);
+    t->over_cap = true;
+    return 0;
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+// curl sends a request again by itself when a kept connection closes before
+// any answer, also when the server read it (and may have acted on it, or may
+// hang on it again). One request per transfer: a second is refused, and the
+// caller decides whether to try again.
+int OnRequestStart(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  return ++t->requests > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 struct SlistDeleter {
@@ -179,6 +227,8 @@ struct HttpClient::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // The proxy of the current hop; "" for none.
+  std::string proxy;
 
   explicit Impl(HttpClientOptions o) : options(std::move(o)) {
     GlobalInit();
@@ -211,6 +261,9 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    // URLs are sent as they were concatenated: "/./", "/../" and "//" reach
+    // the server, which may route on them.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     // Redirects are followed here, so every hop gets this check.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -220,10 +273,18 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnRequestStart);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, t);
+    proxy.clear();
     if (!options.unix_socket.empty()) {
       curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else {
+      proxy = ProxyFor(hop.url);
+      const std::string no_proxy = FirstEnv({"no_proxy", "NO_PROXY"});
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
     }
+    // Set even when empty: "" keeps curl from reading the variables itself.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     if (options.connect_timeout > Duration::zero()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(options.connect_timeout).count();
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
@@ -299,36 +360,57 @@ struct HttpClient::Impl {
 
   // One request of the exchange. On success the answer, with the redirect
   // target (if curl could resolve one) in *target.
-  Result<HttpResponse> Exchange(const Context& ctx, const HttpHop& hop,
+  Result<HttpResponse> Exchange(const Context& ctx, const HttpHop& hop, bool partial_body_ok,
                                 std::optional<Clock::time_point> limit, bool redirected,
                                 bool* connect_failed, std::optional<std::string>* target) {
     Transfer t;
     t.headers_only = options.headers_only;
+    t.max_body = options.max_body_bytes;
     Slist headers = BuildHeaders(hop);
     Configure(hop, headers.get(), &t);
     Outcome out = Run(ctx, limit);
 
     const bool stopped_on_purpose = out.code == CURLE_WRITE_ERROR && t.stopped_after_headers;
-    const bool failed = out.code != CURLE_OK && !stopped_on_purpose;
+    const bool failed =
+        out.end != End::kFinished || (out.code != CURLE_OK && !stopped_on_purpose);
+    if (!failed) return Answer(std::move(t.response), hop, target);
+    Error cause = Failure(ctx, hop, limit, redirected, out, t, connect_failed);
+    if (t.answered && partial_body_ok) {
+      HttpResponse resp = Answer(std::move(t.response), hop, target);
+      resp.body_error = std::move(cause);
+      return resp;
+    }
+    return cause;
+  }
+
+  // Why a transfer failed.
+  Error Failure(const Context& ctx, const HttpHop& hop, std::optional<Clock::time_point> limit,
+                bool redirected, const Outcome& out, const Transfer& t, bool* connect_failed) {
     // A transfer that broke while the context or the time limit ran out broke
     // because of that; the curl detail would only hide the reason.
-    if (out.end == End::kContextEnded || (failed && ctx.Done())) return *ctx.Err();
-    if (out.end == End::kTimedOut || (failed && limit && Clock::now() >= *limit)) {
+    if (out.end == End::kContextEnded || ctx.Done()) return *ctx.Err();
+    if (out.end == End::kTimedOut || (limit && Clock::now() >= *limit)) {
       return Errorf("request timed out after {}", FormatDuration(options.timeout));
     }
-    if (failed) {
-      // Curl's own time limit covers only connecting: the overall one is
-      // enforced above.
-      if (connect_failed != nullptr) {
-        *connect_failed = out.code == CURLE_COULDNT_CONNECT || out.code == CURLE_OPERATION_TIMEDOUT;
-      }
-      CurlFailure failure{out.code, errbuf, 0};
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &failure.os_errno);
-      Error cause = DescribeCurlFailure(failure, hop.url, options);
-      if (redirected) cause = Wrapf(cause, "redirected to {}", Quote(hop.url));
-      return cause;
+    Error cause = Errorf("answer larger than {} bytes", options.max_body_bytes);
+    if (t.requests > 1) {
+      cause = Error("server closed the connection without answering");
+    } else if (!t.over_cap) {
+      cause = DescribeFailure(out, hop, connect_failed);
     }
-    return Answer(std::move(t.response), hop, target);
+    if (redirected) return Wrapf(cause, "redirected to {}", Quote(hop.url));
+    return cause;
+  }
+
+  Error DescribeFailure(const Outcome& out, const HttpHop& hop, bool* connect_failed) {
+    // Curl's own time limit covers only connecting: the overall one is
+    // enforced above.
+    if (connect_failed != nullptr) {
+      *connect_failed = out.code == CURLE_COULDNT_CONNECT || out.code == CURLE_OPERATION_TIMEDOUT;
+    }
+    CurlFailure failure{out.code, errbuf, 0, !proxy.empty()};
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &failure.os_errno);
+    return DescribeCurlFailure(failure, hop.url, options);
   }
 
   HttpResponse Answer(HttpResponse resp, const HttpHop& hop, std::optional<std::string>* target) {
@@ -369,7 +451,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
 
   const HttpClientOptions& opts = impl_->options;
   std::optional<Clock::time_point> limit;
-  if (opts.timeout > Duration::zero()) limit = Clock::now() + opts.timeout;
+  if (opts.timeout > Duration::zero()) limit = DeadlineAfter(Clock::now(), opts.timeout);
   const int max_requests = std::max(1, opts.max_requests);
 
   // Wakes the poll at once; curl_multi_wakeup is the one multi call that is
@@ -380,7 +462,8 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
   HttpHop hop{request.method, request.url, request.headers, request.body};
   for (int n = 1;; ++n) {
     std::optional<std::string> target;
-    auto resp = impl_->Exchange(ctx, hop, limit, n > 1, connect_failed, &target);
+    auto resp =
+        impl_->Exchange(ctx, hop, request.partial_body_ok, limit, n > 1, connect_failed, &target);
     if (!resp) return Wrap(resp.error(), where);
     if (!IsRedirectStatus(resp->status) || resp->Header("Location").empty()) return resp;
     if (!target) {

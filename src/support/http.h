@@ -1,17 +1,25 @@
 // HTTP client over libcurl. One HttpClient keeps its connections open for
-// reuse across requests; each request runs under a Context and fails promptly
-// (well under a second) when that context ends. Proxies come from the
-// standard environment variables, TLS is checked against the system roots,
-// and redirects (301, 302, 303, 307, 308 with a Location) are followed by
-// this class itself, at most max_requests requests in all. A redirect to
-// another scheme, host or port drops the Authorization, Cookie and
-// X-Admin-Secret headers, so credentials reach only the origin they were
-// given for.
+// reuse across requests; each request
+// runs under a Context and fails promptly (well under a second) when that
+// context ends. Proxies come from the standard environment variables, TLS is
+// checked against the system roots, URLs go out as written (no dot segments
+// or double slashes are removed), and redirects (301, 302, 303, 307, 308 with
+// a Location) are followed by this class itself, at most max_requests
+// requests in all. A redirect to another scheme, host or port drops the
+// Authorization, Cookie and X-Admin-Secret headers, so credentials reach only
+// the origin they were given for.
+//
+// A request is never sent twice by the library: when a kept connection
+// closes after the request went out and before any answer, the request fails
+// ("server closed the connection without answering") instead of going out again on a new
+// connection; whether to try again is the caller's choice.
 //
 // Not thread-safe: one request at a time per client.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +35,16 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, an answer whose status line and headers arrived is returned
+  // even if reading its body then fails (cut short, reset, the time limit,
+  // the context, over max_body_bytes): body holds what was read and
+  // body_error says what ended it. Otherwise such a failure fails the call.
+  bool partial_body_ok = false;
 };
+
+// An answer body no healthy server or daemon answer comes near: the largest
+// agent-bound answers (registration, Docker listings) are kilobytes.
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{4} << 20;
 
 struct HttpResponse {
   long status = 0;
@@ -39,6 +56,8 @@ struct HttpResponse {
   // The status line's reason phrase as the server sent it ("Not Found");
   // may be empty.
   std::string reason;
+  // Why the body is incomplete; only with HttpRequest::partial_body_ok.
+  std::optional<Error> body_error;
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;
@@ -59,6 +78,9 @@ struct HttpClientOptions {
   // in and the body is not read (service probes). Redirect answers on the
   // way are still read in full, within timeout.
   bool headers_only = false;
+  // Bytes of an answer body kept; reading stops there and the rest is never
+  // read (the request fails, or see HttpRequest::partial_body_ok).
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 class HttpClient {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "support/http_url.h"
 #include "support/quote.h"
@@ -30,16 +29,6 @@ std::string_view StripPrefix(std::string_view s, std::string_view prefix) {
   return s;
 }
 
-// Whether curl may pick a proxy from the environment (it ignores HTTP_PROXY
-// in upper case).
-bool ProxyFromEnvironment() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
-  }
-  return false;
-}
-
 // The errno when curl recorded one, else curl's own words.
 Error Cause(const CurlFailure& f, const std::string& detail) {
   return f.os_errno != 0 ? Error::FromErrno(static_cast<int>(f.os_errno))
@@ -55,7 +44,7 @@ Error DescribeConnectFailure(const CurlFailure& f, const std::string& detail,
   Error cause = Error::FromErrno(static_cast<int>(f.os_errno));
   // Through a proxy the refusal may be the proxy's; curl's detail names the
   // address it actually tried ("Failed to connect to H port P ...").
-  if (ProxyFromEnvironment()) return Wrap(cause, LowerFirstWord(detail.substr(0, detail.find(": "))));
+  if (f.via_proxy) return Wrap(cause, LowerFirstWord(detail.substr(0, detail.find(": "))));
   return cause;
 }
 

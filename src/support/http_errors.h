@@ -21,6 +21,8 @@ struct CurlFailure {
   std::string detail;
   // CURLINFO_OS_ERRNO, 0 when none.
   long os_errno = 0;
+  // Whether the request was meant to go through a proxy.
+  bool via_proxy = false;
 };
 
 // What failed, in words a user can act on; the caller adds method and URL.

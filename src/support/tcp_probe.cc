@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/context.h"
 #include "support/error.h"
 #include "support/quote.h"
 
@@ -234,7 +235,7 @@ Status ProbeTcp(const Context& ctx, std::string_view address, Duration timeout) 
   if (timeout <= Duration::zero()) {
     return fail(Errorf("timed out after {}", FormatDuration(timeout)));
   }
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(timeout);
+  const auto deadline = DeadlineAfter(start, std::chrono::duration_cast<Clock::duration>(timeout));
 
   auto hp = SplitHostPort(address);
   if (!hp) return fail(hp.error());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace rookvale {
@@ -26,6 +27,20 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(),
                     [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+// For quoting outside text of any size in an error or log line: text itself
+// when it has at most max_bytes, else its first max_bytes (less the tail of
+// a UTF-8 sequence that would be split) followed by "... [cut]".
+inline std::string CutText(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back to the first byte of the sequence the cut falls in; at most three
+  // continuation bytes, so that text that is no UTF-8 still keeps its prefix.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) {
+    --end;
+  }
+  return std::string(text.substr(0, end)) + "... [cut]";
 }
 
 }  // namespace rookvale

@@ -2,11 +2,17 @@
 
 #include "support/json.h"
 #include "support/os.h"
+#include "support/text.h"
 
 namespace rookvale::transport {
 namespace {
 
 constexpr int kAttempts = 4;
+
+// Bytes of an answer body quoted in an error: enough for any message a
+// server words for people, while an answer of megabytes (a proxy's page, a
+// server dumping its state) cannot flood the log once per cycle.
+constexpr std::size_t kMaxQuotedBody = 2048;
 
 bool Accepted(long status) { return status == 200 || status == 202; }
 
@@ -58,6 +64,9 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
     req.method = "POST";
     req.url = url;
     req.body = body;
+    // Once a status arrived the attempt has its answer: a body cut short or
+    // trickling past the limit must not send the same payload again.
+    req.partial_body_ok = true;
     req.headers = {{"Content-Type", "application/json"},
                    {"Authorization", "Bearer " + account_.token},
                    {"User-Agent", user_agent_}};
@@ -67,7 +76,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       continue;
     }
     if (Accepted(resp->status)) return Ok();
-    last = Errorf("API returned HTTP {}: {}", resp->status, resp->body);
+    last = Errorf("API returned HTTP {}: {}", resp->status, CutText(resp->body, kMaxQuotedBody));
     if (resp->status >= 400 && resp->status <= 499) return *last;
   }
   return Wrapf(*last, "after {} retries", kAttempts - 1);
@@ -88,12 +97,14 @@ Result<RegisterResult> Sender::Register(std::string_view admin_secret) {
   req.method = "POST";
   req.url = url;
   req.body = *body;
+  req.partial_body_ok = true;
   req.headers = {{"Content-Type", "application/json"}};
   if (!admin_secret.empty()) req.headers.emplace_back("X-Admin-Secret", std::string(admin_secret));
   auto resp = http_.Do(Context(), req);
   if (!resp) return Wrap(resp.error(), "registration request failed");
   if (resp->status != 200 && resp->status != 201)
-    return Errorf("registration failed (HTTP {}): {}", resp->status, resp->body);
+    return Errorf("registration failed (HTTP {}): {}", resp->status,
+                  CutText(resp->body, kMaxQuotedBody));
 
   return ParseRegisterResponse(resp->body);
 }

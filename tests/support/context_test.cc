@@ -77,5 +77,23 @@ TEST(Error, WrapChainsAndKeepsRootKind) {
   EXPECT_FALSE(Error("plain").IsCanceled());
 }
 
+// A service timeout of 2562047h is within a duration's range, but now plus
+// it is not: the deadline must saturate, not wrap into the past.
+TEST(Context, DeadlinesFromHugeDurationsSaturate) {
+  const auto now = Context::Clock::now();
+  EXPECT_EQ(DeadlineAfter(now, Context::Clock::duration::max()), Context::Clock::time_point::max());
+  EXPECT_EQ(DeadlineAfter(now, 2562047h), Context::Clock::time_point::max());
+  EXPECT_EQ(DeadlineAfter(Context::Clock::time_point::min() + 1h, -2562047h),
+            Context::Clock::time_point::min());
+  EXPECT_EQ(DeadlineAfter(now, 1s), now + 1s);
+
+  Context ctx = Context::WithTimeout(Context::WithCancel(Context()), 2562047h);
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_GT(*ctx.Deadline(), now + 24h);
+  Context canceled = Context::WithCancel(Context());
+  canceled.Cancel();
+  EXPECT_TRUE(canceled.WaitFor(2562047h));
+}
+
 }  // namespace
 }  // namespace rookvale

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rookvale {
@@ -466,6 +468,15 @@ TEST(HttpClientTest, ReportsARefusedConnection) {
   EXPECT_THAT(proxied.error().Message(), ::testing::EndsWith(": connection refused"));
 }
 
+TEST(HttpClientTest, AHugeTimeLimitIsNoLimit) {
+  TestServer server;
+  server.Start();
+  HttpClient client(HttpClientOptions{.timeout = 2562047h});
+  auto resp = client.Do(Context(), {"GET", server.Url("/echo"), {}, ""});
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+}
+
 TEST(HttpClientTest, TalksOverAUnixSocketWithoutProxy) {
   testing::TempDir dir;
   const std::string path = dir.Join("agent.sock");
@@ -550,6 +561,204 @@ TEST(HttpClientTest, RejectsAnUntrustedCertificate) {
   EXPECT_THAT(resp.error().Message(), StartsWith("GET \"" + url + "\": TLS certificate problem: "));
   EXPECT_THAT(resp.error().Message(), HasSubstr("certificate"));
   EXPECT_TRUE(server.seen().empty());
+}
+
+using testing::RawServer;
+
+std::string RawHead(int status, size_t length) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+TEST(HttpClientTest, SendsThePathAsWritten) {
+  RawServer server([](RawServer&, const RawServer::Request&, int fd) {
+    return RawServer::Write(fd, RawHead(200, 0));
+  });
+  server.Start();
+  const std::string paths[] = {"/api/./v1/../v1/ingest", "//ingest", "/a//b/", "/a/%2e%2e/b"};
+  for (const bool headers_only : {false, true}) {  // the server API; service checks
+    HttpClient client(HttpClientOptions{.headers_only = headers_only});
+    for (const std::string& path : paths) {
+      for (const char* method : {"GET", "POST"}) {
+        SCOPED_TRACE(std::string(method) + " " + path);
+        auto resp = client.Do(Context(), {method, server.url(path), {}, "{}"});
+        ASSERT_TRUE(resp.ok()) << resp.error().Message();
+        EXPECT_EQ(server.seen().back().line, std::string(method) + " " + path + " HTTP/1.1");
+      }
+    }
+  }
+}
+
+// A kept connection closed (or reset) after the server read a request: curl
+// would send the request again on a new connection by itself.
+TEST(HttpClientTest, NeverSendsARequestTwiceByItself) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    bool unix_socket;
+    std::string method;
+    bool reset;  // else an orderly close
+  };
+  const Case cases[] = {
+      {"POST over TCP, reset", false, "POST", true},
+      {"POST over TCP, closed", false, "POST", false},
+      {"GET over TCP, closed", false, "GET", false},
+      {"GET over a Unix socket, closed", true, "GET", false},
+      {"POST over a Unix socket, reset", true, "POST", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([reset = c.reset](RawServer&, const RawServer::Request& req, int fd) {
+      if (req.on_connection == 0) return RawServer::Write(fd, RawHead(200, 2) + "ok");
+      if (reset) RawServer::ResetOnClose(fd);
+      return false;
+    });
+    HttpClientOptions options;
+    const std::string socket = dir.Join(std::to_string(&c - cases) + ".sock");
+    if (c.unix_socket) {
+      server.StartUnix(socket);
+      options.unix_socket = socket;
+    } else {
+      server.Start();
+    }
+    HttpClient client(options);
+    const std::string url = c.unix_socket ? "http://localhost/x" : server.url("/x");
+    const std::string body = c.method == "GET" ? "" : "body";
+    ASSERT_TRUE(client.Do(Context(), {c.method, url, {}, body}).ok());
+    auto second = client.Do(Context(), {c.method, url, {}, body});
+    EXPECT_EQ(server.seen().size(), 2u);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().Message(),
+              c.method + " \"" + url + "\": server closed the connection without answering");
+  }
+}
+
+// Answers whose body fails after the status line: returned with what was
+// read when the caller takes partial bodies, failures otherwise; bodies are
+// never kept beyond the cap.
+TEST(HttpClientTest, AnswersWithABrokenBody) {
+  struct Case {
+    std::string name;
+    RawServer::Script script;
+    bool partial_body_ok;
+    std::string want_body;   // when the call succeeds
+    std::string want_error;  // the call's error, else the body's error
+  };
+  auto cut = [](RawServer&, const RawServer::Request&, int fd) {
+    RawServer::Write(fd, RawHead(401, 100) + "denied");
+    return false;
+  };
+  auto big = [](RawServer&, const RawServer::Request&, int fd) {
+    return RawServer::Write(fd, RawHead(200, 5000) + std::string(5000, 'x'));
+  };
+  auto trickle = [](RawServer& srv, const RawServer::Request&, int fd) {
+    bool ok = RawServer::Write(fd, RawHead(200, 1000));
+    while (ok && !srv.stopping()) {
+      ok = RawServer::Write(fd, "x");
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  const Case cases[] = {
+      {"cut short", cut, true, "denied", "answer cut short: "},
+      {"cut short, whole body wanted", cut, false, "", "answer cut short: "},
+      {"over the cap", big, true, std::string(1000, 'x'), "answer larger than 1000 bytes"},
+      {"over the cap, whole body wanted", big, false, "", "answer larger than 1000 bytes"},
+      {"trickling past the limit", trickle, true, "", "request timed out after 300ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.script);
+    server.Start();
+    HttpClient client(HttpClientOptions{.timeout = 300ms, .max_body_bytes = 1000});
+    HttpRequest request{"GET", server.url("/x"), {}, ""};
+    request.partial_body_ok = c.partial_body_ok;
+    auto resp = client.Do(Context(), request);
+    EXPECT_EQ(server.seen().size(), 1u);
+    if (!c.partial_body_ok) {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_THAT(resp.error().Message(),
+                  StartsWith("GET \"" + server.url("/x") + "\": " + c.want_error));
+      continue;
+    }
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    ASSERT_TRUE(resp->body_error);
+    EXPECT_THAT(resp->body_error->Message(), StartsWith(c.want_error));
+    if (!c.want_body.empty()) {
+      EXPECT_EQ(resp->body, c.want_body);
+    }
+    EXPECT_LE(resp->body.size(), 1000u);
+  }
+}
+
+// Which requests go through a proxy for which variables. The proxy records
+// what passes and answers itself; the Docker socket is never proxied.
+TEST(HttpClientTest, TakesProxiesFromTheEnvironmentAsUsersSetThem) {
+  testing::TempDir dir;
+  RawServer proxy([](RawServer&, const RawServer::Request&, int fd) {
+    RawServer::Write(fd, RawHead(200, 5) + "proxy");
+    return false;
+  });
+  proxy.Start();
+  TestServer direct;
+  direct.Start();
+  TestServer unix_server(std::make_unique<UnixSocketServer>());
+  unix_server.StartUnix(dir.Join("docker.sock"));
+  const std::string p = proxy.url();
+  const std::string none = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string target = direct.Url("/echo");
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;  // "unix" for the socket
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {{}, target, false},
+      {{{"http_proxy", p}}, target, true},
+      {{{"HTTP_PROXY", p}}, target, true},
+      {{{"HTTPS_PROXY", p}}, target, false},
+      {{{"http_proxy", p}, {"HTTP_PROXY", none}}, target, true},
+      {{{"http_proxy", none}, {"HTTP_PROXY", p}}, "http://rookvale.invalid/x", false},
+      {{{"HTTP_PROXY", p}, {"NO_PROXY", "127.0.0.1"}}, target, false},
+      {{{"HTTP_PROXY", p}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "example.org"}}, target, false},
+      {{{"HTTP_PROXY", p}, {"no_proxy", "example.org"}, {"NO_PROXY", "127.0.0.1"}}, target, true},
+      {{{"HTTP_PROXY", p}, {"NO_PROXY", "localhost"}}, target, true},
+      {{{"HTTP_PROXY", p}, {"NO_PROXY", "*"}}, target, false},
+      {{{"https_proxy", p}}, "https://rookvale.invalid/x", true},
+      {{{"HTTPS_PROXY", p}}, "https://rookvale.invalid/x", true},
+      {{{"HTTP_PROXY", p}}, "https://rookvale.invalid/x", false},
+      {{{"http_proxy", p}, {"HTTP_PROXY", p}, {"https_proxy", p}}, "unix", false},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.url;
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+      std::string value;
+      for (const auto& [n, v] : c.env) {
+        if (std::string(n) == name) value = v;
+      }
+      if (!value.empty()) trace += std::string(" ") + name + "=" + value;
+      env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+    }
+    SCOPED_TRACE(trace);
+    const size_t proxied_before = proxy.seen().size();
+    const bool over_unix = c.url == "unix";
+    HttpClient client(HttpClientOptions{
+        .unix_socket = over_unix ? dir.Join("docker.sock") : "", .max_requests = 1});
+    auto resp = client.Do(Context(), {"GET", over_unix ? "http://localhost/echo" : c.url, {}, ""});
+    const bool proxied = proxy.seen().size() > proxied_before;
+    EXPECT_EQ(proxied, c.via_proxy);
+    if (c.url == target || over_unix) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ(resp->body, c.via_proxy ? "proxy" : "echo:");
+    }
+    if (proxied && c.url.starts_with("https:")) {
+      EXPECT_EQ(proxy.seen().back().line, "CONNECT rookvale.invalid:443 HTTP/1.1");
+    } else if (proxied) {
+      EXPECT_EQ(proxy.seen().back().line, "GET " + c.url + " HTTP/1.1");
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using rookvale::testing::FakeServer;
+using rookvale::testing::RawServer;
 
 // A metrics object standing in for a collector's.
 struct Obj : JsonMarshaler {
@@ -263,6 +264,125 @@ TEST(Sender, DroppedConnectionIsRetried) {
   close(lfd);
   EXPECT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(accepted.load(), 2);
+}
+
+// Scripts for RawServer: the faults of servers and proxies in front of them.
+std::string Head(int status, size_t length) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// Announces 100 bytes of body, sends `part` of them and closes.
+RawServer::Script CutShort(int status, std::string part) {
+  return [status, part](RawServer&, const RawServer::Request&, int fd) {
+    RawServer::Write(fd, Head(status, 100) + part);
+    return false;
+  };
+}
+
+// Sends the head at once and then one byte of body now and then, for as long
+// as the client listens.
+RawServer::Script Trickle(int status) {
+  return [status](RawServer& srv, const RawServer::Request&, int fd) {
+    bool ok = RawServer::Write(fd, Head(status, 1000));
+    while (ok && !srv.stopping()) {
+      ok = RawServer::Write(fd, "x");
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+}
+
+// A body of `length` bytes of 'x'.
+RawServer::Script Huge(int status, size_t length) {
+  return [status, length](RawServer&, const RawServer::Request&, int fd) {
+    if (!RawServer::Write(fd, Head(status, length))) return false;
+    const std::string chunk(65536, 'x');
+    for (size_t left = length; left > 0;) {
+      const size_t n = std::min(left, chunk.size());
+      if (!RawServer::Write(fd, std::string_view(chunk).substr(0, n))) return false;
+      left -= n;
+    }
+    return true;
+  };
+}
+
+// The first request is answered on a kept connection; every later one is
+// read whole and its connection reset, as a server restarting or a proxy
+// timing out idle connections does.
+bool ResetAfterFirst(RawServer&, const RawServer::Request& req, int fd) {
+  if (req.index == 0) return RawServer::Write(fd, Head(200, 0));
+  RawServer::ResetOnClose(fd);
+  return false;
+}
+
+bool Answer200(RawServer&, const RawServer::Request&, int fd) {
+  return RawServer::Write(fd, Head(200, 0));
+}
+
+// Once a status line arrived the attempt has its answer, whatever happens to
+// the body; the wire carries at most one request per attempt, and answer
+// bodies are quoted in errors only as a bounded prefix.
+TEST(Sender, FaultyAnswersTable) {
+  const size_t k50MiB = size_t{50} << 20;
+  struct Case {
+    std::string name;
+    std::string op;  // send, logs, register; "send twice" sends once before
+    RawServer::Script script;
+    size_t requests;     // on the wire, in all
+    std::string error;   // prefix of the error; empty: success
+    std::string suffix;  // added to the endpoint
+    std::string target;  // the last request's target, when checked
+  };
+  const std::vector<Case> cases = {
+      {"200 cut short", "send", CutShort(200, "ok"), 1, ""},
+      {"202 cut short, logs", "logs", CutShort(202, "ok"), 1, ""},
+      {"401 cut short", "send", CutShort(401, "denied"), 1, "API returned HTTP 401: denied"},
+      {"401 cut short, logs", "logs", CutShort(401, "denied"), 1, "API returned HTTP 401: denied"},
+      {"200 trickling past the limit", "send", Trickle(200), 1, ""},
+      {"201 cut short, register", "register", CutShort(201, R"({"token":"t","lab_id":"L"})"), 1, ""},
+      {"403 cut short, register", "register", CutShort(403, "forb"), 1,
+       "registration failed (HTTP 403): forb"},
+      {"reset after reading, reused connection", "send twice", ResetAfterFirst, 5,
+       "after 3 retries: sending metrics: "},
+      {"500 with 50 MiB", "send", Huge(500, k50MiB), 4,
+       "after 3 retries: API returned HTTP 500: " + std::string(2048, 'x') + "... [cut]"},
+      {"403 with 50 MiB, register", "register", Huge(403, k50MiB), 1,
+       "registration failed (HTTP 403): " + std::string(2048, 'x') + "... [cut]"},
+      {"200 with 50 MiB", "send", Huge(200, k50MiB), 1, ""},
+      {"dot segments", "send", Answer200, 1, "", "/api/./v1/../v1//", "/api/./v1/../v1///ingest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer srv(c.script);
+    srv.Start();
+    auto cfg = TestConfig(srv.url() + c.suffix);
+    Sender sender(cfg, "0.3.3", SenderOptions{.backoff_base = 1ms, .request_timeout = 300ms});
+    std::optional<Error> err;
+    if (c.op == "register") {
+      auto r = sender.Register();
+      if (!r) err = r.error();
+    } else if (c.op == "logs") {
+      if (Status s = sender.SendLogs(Context(), {{"t", "s", "l", "m", ""}}); !s) err = s.error();
+    } else {
+      if (c.op == "send twice") {
+        ASSERT_TRUE(sender.Send(Context(), SamplePayload()).ok());
+      }
+      if (Status s = sender.Send(Context(), SamplePayload()); !s) err = s.error();
+    }
+    const auto seen = srv.seen();
+    EXPECT_EQ(seen.size(), c.requests);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << (err ? err->Message() : "");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->Message().substr(0, c.error.size()), c.error) << err->Message().substr(0, 300);
+      EXPECT_LE(err->Message().size(), 4096u);
+    }
+    if (!c.target.empty() && !seen.empty()) {
+      EXPECT_EQ(seen.back().line, "POST " + c.target + " HTTP/1.1");
+    }
+  }
 }
 
 struct RegisterCase {
