@@ -117,6 +117,9 @@ Client::Client(std::string host, const std::string& socket_path, ClientLimits li
           .unix_socket = socket_path,
           // The daemon does not redirect; an answer that does is not followed.
           .max_requests = 1,
+          // No healthy answer comes near this; reading stops there, so a
+          // runaway daemon cannot grow the agent's memory.
+          .max_body_bytes = kMaxAnswerBytes,
       }) {}
 
 Result<HttpResponse> Client::Send(const Context& ctx, Duration limit, const std::string& method,
@@ -126,13 +129,7 @@ Result<HttpResponse> Client::Send(const Context& ctx, Duration limit, const std:
   auto resp = http_.Do(limited, HttpRequest{method, std::string(kBaseUrl) + path_and_query, {}, ""},
                        &no_connection);
   if (connect_failed != nullptr) *connect_failed = no_connection;
-  if (resp) {
-    if (resp->body.size() > kMaxAnswerBytes) {
-      return Errorf("answer of {} bytes from the Docker daemon exceeds the {} MiB limit",
-                    resp->body.size(), kMaxAnswerBytes >> 20);
-    }
-    return resp;
-  }
+  if (resp) return resp;
   const Error& err = resp.error();
   if (err.IsDeadlineExceeded() && !ctx.Done()) {
     // The request's own limit, not the caller's: the daemon took the

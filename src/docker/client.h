@@ -4,7 +4,7 @@
 // connections open for reuse between calls. Every request has a time limit
 // of its own (ClientLimits) within the caller's Context, so a daemon that
 // accepts a request and never answers costs a bounded wait; an answer
-// larger than kMaxAnswerBytes is refused and dropped before it is decoded.
+// larger than kMaxAnswerBytes is refused: reading stops at the cap.
 //
 // Failures read the way the Docker tools word them ("Cannot connect to the
 // Docker daemon at unix:///var/run/docker.sock. Is the docker daemon

@@ -16,13 +16,14 @@
 #include "docker/fake_daemon.h"
 #include "support/fake_server.h"
 #include "support/scoped_env.h"
+#include "support/fixture.h"
 
 namespace rookvale::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Fixture(const std::string& rel) { return std::string(ROOKVALE_FIXTURES) + "/" + rel; }
+std::string Fixture(const std::string& rel) { return rookvale::testing::FixturePath(rel); }
 
 std::string Compact(const nlohmann::ordered_json& j) { return j.dump(); }
 
@@ -55,9 +56,9 @@ TEST(Collectors, OnceWithHardwareTools) {
   std::vector<std::string> keys;
   for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"gpu", "smart", "system", "zfs"}));
-  EXPECT_EQ(Compact(c["gpu"]), ReadFixtureText("hw/expected/gpu.json"));
-  EXPECT_EQ(Compact(c["smart"]), ReadFixtureText("hw/expected/smart.json"));
-  EXPECT_EQ(Compact(c["zfs"]), ReadFixtureText("hw/expected/zfs.json"));
+  EXPECT_EQ(Compact(c["gpu"]), ReadFixtureText("golden/gpu.json"));
+  EXPECT_EQ(Compact(c["smart"]), ReadFixtureText("golden/smart.json"));
+  EXPECT_EQ(Compact(c["zfs"]), ReadFixtureText("golden/zfs.json"));
   EXPECT_EQ(c["system"]["os"], "linux");
   EXPECT_EQ(c["system"]["platform"], "ubuntu");
 }
@@ -102,7 +103,7 @@ TEST(Collectors, OnceWithDockerDaemon) {
        dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " + sock + "\n")});
   EXPECT_EQ(f.exit_code, 0) << f.err;
   auto payload = nlohmann::ordered_json::parse(f.out);
-  EXPECT_EQ(Compact(payload["collectors"]["docker"]) + "\n", ReadFixture("expected.json"));
+  EXPECT_EQ(Compact(payload["collectors"]["docker"]) + "\n", ReadAll(Fixture("golden/docker.json")));
 }
 
 // A statistics request that hangs holds the cycle until SIGTERM ends it.
@@ -190,7 +191,7 @@ TEST(Collectors, DockerStartingAfterTheAgentIsPickedUp) {
   std::lock_guard lock(mu);
   EXPECT_FALSE(nlohmann::ordered_json::parse(bodies[0])["collectors"].contains("docker"));
   EXPECT_EQ(Compact(nlohmann::ordered_json::parse(bodies[1])["collectors"]["docker"]) + "\n",
-            ReadFixture("expected.json"));
+            ReadAll(Fixture("golden/docker.json")));
   const std::string log = StripLogPrefix(f.err);
   const std::string warning = "Warning: Docker collector unavailable: ";
   EXPECT_NE(log.find(warning), std::string::npos) << log;

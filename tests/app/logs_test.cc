@@ -8,6 +8,7 @@
 #include "app/binary.h"
 #include "support/fake_server.h"
 #include "support/scoped_env.h"
+#include "support/fixture.h"
 
 namespace rookvale::testing {
 namespace {
@@ -43,11 +44,11 @@ class Server {
 
 struct LogsEnv {
   TempDir dir;
-  ScopedEnv path{"PATH", std::string(ROOKVALE_FIXTURES) + "/logs/bin:" + std::getenv("PATH")};
+  ScopedEnv path{"PATH", rookvale::testing::FixturePath("logs/bin") + ":" + std::getenv("PATH")};
   ScopedEnv fake{"ROOKVALE_FAKE_CASES", dir.path()};
   ScopedEnv calls{"ROOKVALE_FAKE_LOG", dir.Join("calls.log")};
-  ScopedEnv proc{"HOST_PROC", std::string(ROOKVALE_FIXTURES) + "/host/proc"};
-  ScopedEnv sys{"HOST_SYS", std::string(ROOKVALE_FIXTURES) + "/host/sys"};
+  ScopedEnv proc{"HOST_PROC", rookvale::testing::FixturePath("host/proc")};
+  ScopedEnv sys{"HOST_SYS", rookvale::testing::FixturePath("host/sys")};
 
   std::string Config(const std::string& endpoint) {
     return dir.Write("c.yaml", "api_endpoint: " + endpoint +

@@ -10,6 +10,7 @@
 
 #include "docker/fake_daemon.h"
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(DockerCollectorTest, ReportsRunningExitedAndPausedContainers) {
   EXPECT_EQ(c->Name(), "docker");
 
   // The object one collection of the fixture set gives, as a payload carries it.
-  EXPECT_EQ(CollectJson(*c) + "\n", rookvale::testing::ReadFixture("expected.json"));
+  rookvale::testing::ExpectGolden("docker.json", CollectJson(*c));
 
   const std::string running = FakeDaemon::kRunningId;
   EXPECT_THAT(daemon_.Requests(),
@@ -230,7 +231,7 @@ TEST_F(DockerCollectorTest, ARequestWithoutAnswerFailsTheCycleAtItsLimit) {
     EXPECT_THAT(m.error().Message(), ::testing::StartsWith(error));
 
     daemon_.ServeFixtures();
-    EXPECT_EQ(CollectJson(c) + "\n", rookvale::testing::ReadFixture("expected.json"));
+    rookvale::testing::ExpectGolden("docker.json", CollectJson(c));
   }
 }
 
@@ -287,7 +288,7 @@ TEST(RetryingDockerTest, SetsItselfUpOnceTheDaemonAnswers) {
   daemon->SetApiVersion("1.41");
   EXPECT_TRUE(c->Ready(Context()));
   EXPECT_TRUE(c->Ready(Context()));
-  EXPECT_EQ(CollectJson(*c) + "\n", rookvale::testing::ReadFixture("expected.json"));
+  rookvale::testing::ExpectGolden("docker.json", CollectJson(*c));
   // One ping for the try that worked, none for the next Ready, and one to
   // settle the API version before the first listing.
   auto requests = daemon->Requests();

@@ -8,11 +8,13 @@
 
 #include "collector/hw_fake_tools.h"
 #include "support/json_writer.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
 
 using rookvale::testing::EmptyPath;
+using rookvale::testing::ExpectGolden;
 using rookvale::testing::FakeCase;
 using rookvale::testing::FakeTools;
 using rookvale::testing::HwFixture;
@@ -93,9 +95,7 @@ TEST(GpuCollector, CollectsFixtureCards) {
   auto gpu = NewGPU();
   EXPECT_EQ(gpu->Name(), "gpu");
 
-  std::string want = ReadAll(HwFixture("expected/gpu.json"));
-  want.pop_back();  // the file's final line feed
-  EXPECT_EQ(CollectJson(*gpu), want);
+  ExpectGolden("gpu.json", CollectJson(*gpu));
   EXPECT_EQ(tools.Calls(), std::vector<std::string>{std::string("nvidia-smi ") + kArgs});
   EXPECT_NE(log.Text().find("GPU collector: failed to parse line \"GPU 2: not ready\": "
                             "gpu parse error: expected 10 fields, got 1\n"),

@@ -15,6 +15,7 @@
 #include "support/log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::testing {
 
@@ -23,7 +24,7 @@ namespace rookvale::testing {
 inline constexpr std::chrono::milliseconds kShortRunLimit{1500};
 
 inline std::string HwFixture(const std::string& rel) {
-  return std::string(ROOKVALE_FIXTURES) + "/hw/" + rel;
+  return FixturePath("hw/" + rel);
 }
 
 // One line of a <tool>.cases file: a shell pattern for the whole argument

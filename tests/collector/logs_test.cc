@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
@@ -65,7 +66,7 @@ struct ContainerLogs {
 
 class LogsTest : public ::testing::Test {
  protected:
-  LogsTest() : tools_(dir_.path(), std::string(ROOKVALE_FIXTURES) + "/logs/bin"), tz_("TZ", "<+02>-2") {
+  LogsTest() : tools_(dir_.path(), rookvale::testing::FixturePath("logs/bin")), tz_("TZ", "<+02>-2") {
     PutJournal("");
     PutDocker("");
   }
@@ -382,7 +383,7 @@ TEST_F(LogsTest, RealJournalctlLinesWithByteArrays) {
   // systemd-journal-remote: a coloured message and one with an invalid
   // byte (both as byte arrays, the latter with a control byte in its unit),
   // one entry without MESSAGE and one with an empty MESSAGE.
-  PutJournal(testing::ReadAll(std::string(ROOKVALE_FIXTURES) + "/logs/journal_real.json"));
+  PutJournal(testing::ReadAll(testing::FixturePath("logs/journal_real.json")));
   auto logs = Make(Journal());
   EXPECT_THAT(
       Show(logs->CollectLogs(Context())),
@@ -810,7 +811,7 @@ TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
   // of at most 100 lines until nothing new comes: every real one is
   // shipped, and once.
   const std::string unit = fmt::format("rookvale-skip-{}.service", ::getpid());
-  auto logs = NewLogCollector(Settings(true, false, "", 100));
+  auto logs = NewLogCollector(LogSettings{.journald = true, .docker = false, .max_lines_per_push = 100});
   std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

@@ -10,6 +10,7 @@
 #include "host/process_memory.h"
 #include "support/json_writer.h"
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
@@ -26,7 +27,7 @@ host::ProcessReaderOptions FixedOptions() {
 }
 
 // Not a container guest, whatever machine runs the test.
-host::HostPaths FixturePaths(const std::string& root = ROOKVALE_FIXTURES "/procs") {
+host::HostPaths FixturePaths(const std::string& root = rookvale::testing::FixturePath("procs")) {
   host::HostPaths p;
   p.proc = root + "/proc";
   p.passwd = root + "/etc/passwd";
@@ -95,7 +96,7 @@ TEST(CollectTopProcesses, LimitKeepsTheBusiest) {
 // the next ones, as when every process is read in full.
 TEST(CollectTopProcesses, BusiestWithFailingReadsAreReplaced) {
   TempDir dir;
-  std::filesystem::copy(ROOKVALE_FIXTURES "/procs", dir.path(),
+  std::filesystem::copy(rookvale::testing::FixturePath("procs"), dir.path(),
                         std::filesystem::copy_options::recursive);
   // 60 has vanished but for a stat file that makes it the busiest of all.
   std::string stat = rookvale::testing::ReadAll(dir.Join("proc/20/stat"));
@@ -122,7 +123,7 @@ TEST(CollectTopProcesses, ListRules) {
 
 TEST(CollectTopProcesses, MemInfo) {
   TempDir dir;
-  std::filesystem::copy(ROOKVALE_FIXTURES "/procs", dir.path(),
+  std::filesystem::copy(rookvale::testing::FixturePath("procs"), dir.path(),
                         std::filesystem::copy_options::recursive);
   const host::HostPaths paths = FixturePaths(dir.path());
 

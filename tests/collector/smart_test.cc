@@ -7,11 +7,13 @@
 #include "collector/hw_fake_tools.h"
 #include "support/json_writer.h"
 #include "support/process.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
 
 using rookvale::testing::EmptyPath;
+using rookvale::testing::ExpectGolden;
 using rookvale::testing::FakeTools;
 using rookvale::testing::HwFixture;
 using rookvale::testing::kShortRunLimit;
@@ -121,9 +123,7 @@ TEST(SmartCollector, CollectsFixtureDisks) {
   EXPECT_EQ(smart->Name(), "smart");
   Result<Metrics> m = smart->Collect(Context());
   ASSERT_TRUE(m.ok());
-  std::string want = ReadAll(HwFixture("expected/smart.json"));
-  want.pop_back();  // the file's final line feed
-  EXPECT_EQ(*Marshal(m->get()), want);
+  ExpectGolden("smart.json", *Marshal(m->get()));
   // sdb and sdc are retried as SAT; sg0 is not a /dev/sd* disk and is not.
   const std::vector<std::string> calls = {
       "smartctl --scan -j",
@@ -147,9 +147,7 @@ TEST(SmartCollector, UnreadableDisksCarryAnErrorAndScsiModels) {
   FakeTools tools(HwFixture("cases/unreadable"));
   Result<Metrics> m = NewSMART()->Collect(Context());
   ASSERT_TRUE(m.ok());
-  std::string want = ReadAll(HwFixture("expected/smart_unreadable.json"));
-  want.pop_back();  // the file's final line feed
-  EXPECT_EQ(*Marshal(m->get()), want);
+  ExpectGolden("smart_unreadable.json", *Marshal(m->get()));
 }
 
 TEST(SmartCollector, MissingTool) {

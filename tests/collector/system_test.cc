@@ -12,6 +12,7 @@
 #include "host/meminfo.h"
 #include "support/json.h"
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
@@ -70,7 +71,7 @@ JsonValue CollectTree(SystemCollector& c, const Context& ctx = Context()) {
 }
 
 TEST(SystemCollector, FixtureTreeMatchesGolden) {
-  const std::string root = Realpath(ROOKVALE_FIXTURES "/host");
+  const std::string root = Realpath(rookvale::testing::FixturePath("host"));
   SystemCollector c(PathsUnder(root), NoWait(FixtureSyscalls()));
   EXPECT_EQ(c.Name(), "system");
   std::string got = CollectJson(c);
@@ -78,11 +79,7 @@ TEST(SystemCollector, FixtureTreeMatchesGolden) {
   for (std::size_t at; (at = got.find(root)) != std::string::npos;)
     got.replace(at, root.size(), "$ROOT");
 
-  const std::string golden = ROOKVALE_FIXTURES "/golden/system.json";
-  if (std::getenv("ROOKVALE_UPDATE_GOLDEN")) {
-    std::ofstream(golden, std::ios::binary) << got << "\n";
-  }
-  EXPECT_EQ(got + "\n", rookvale::testing::ReadAll(golden));
+  rookvale::testing::ExpectGolden("system.json", got);
 }
 
 TEST(SystemCollector, EverySourceMissing) {
@@ -115,7 +112,7 @@ TEST(SystemCollector, EverySourceMissing) {
 }
 
 TEST(SystemCollector, CancelledSampleLeavesOnlyTheCpuEmpty) {
-  const std::string root = Realpath(ROOKVALE_FIXTURES "/host");
+  const std::string root = Realpath(rookvale::testing::FixturePath("host"));
   SystemCollector::Options o = NoWait(FixtureSyscalls());
   o.cpu_wait = host::WaitInterval(std::chrono::seconds(30));
   SystemCollector c(PathsUnder(root), o);

@@ -6,11 +6,13 @@
 
 #include "collector/hw_fake_tools.h"
 #include "support/json_writer.h"
+#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
 
 using rookvale::testing::EmptyPath;
+using rookvale::testing::ExpectGolden;
 using rookvale::testing::FakeTools;
 using rookvale::testing::HwFixture;
 using rookvale::testing::kShortRunLimit;
@@ -105,9 +107,7 @@ TEST(ZfsCollector, CollectsFixturePools) {
   FakeTools tools(HwFixture("cases/full"));
   auto zfs = NewZFS();
   EXPECT_EQ(zfs->Name(), "zfs");
-  std::string want = ReadAll(HwFixture("expected/zfs.json"));
-  want.pop_back();  // the file's final line feed
-  EXPECT_EQ(CollectJson(*zfs), want);
+  ExpectGolden("zfs.json", CollectJson(*zfs));
   // The nine-field line is skipped without a status run; backup's status
   // run fails and the pool keeps its listing values.
   const std::vector<std::string> calls = {"zpool list -Hp", "zpool status tank",

@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DaemonReply;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::FakeDaemon;
 
 std::unique_ptr<Client> MustClient(const std::string& path) {
@@ -261,8 +262,7 @@ TEST(DockerClientTest, BoundsTheWaitAndTheAnswer) {
                DaemonReply::Json("[" + std::string(kMaxAnswerBytes, ' ') + "]"));
   auto list = (*client)->ContainerList(Context());
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error().Message(),
-            "answer of 16777218 bytes from the Docker daemon exceeds the 16 MiB limit");
+  EXPECT_THAT(list.error().Message(), HasSubstr("answer larger than 16777216 bytes"));
 }
 
 TEST(DockerClientTest, EscapesTheIdInRequestPaths) {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fixture.h"
+
 namespace rookvale::testing {
 
 struct DaemonReply {
@@ -46,7 +48,7 @@ struct DaemonReply {
 };
 
 inline std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(ROOKVALE_FIXTURES) + "/docker/" + name, std::ios::binary);
+  std::ifstream in(FixturePath("docker/" + name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/fake_syscalls.h"
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::host {
 namespace {
@@ -13,7 +14,7 @@ using rookvale::testing::TempDir;
 
 HostPaths FixturePaths() {
   HostPaths p;
-  const std::string root = ROOKVALE_FIXTURES "/host";
+  const std::string root = rookvale::testing::FixturePath("host");
   p.proc = root + "/proc";
   p.sys = root + "/sys";
   p.etc = root + "/etc";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::host {
 namespace {
@@ -17,7 +18,7 @@ const std::set<std::string, std::less<>> kPhysical = {"ext4", "xfs", "vfat", "zf
 
 std::string FixtureRoot() {
   char buf[PATH_MAX];
-  return realpath(ROOKVALE_FIXTURES "/host", buf) ? buf : "";
+  return realpath(rookvale::testing::FixturePath("host").c_str(), buf) ? buf : "";
 }
 
 HostPaths FixturePaths() {

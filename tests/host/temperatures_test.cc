@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.h"
+#include "support/fixture.h"
 
 namespace rookvale::host {
 namespace {
@@ -18,7 +19,7 @@ std::vector<std::string> Keys(const TempReadings& t) {
 
 TEST(Temperatures, FixtureHwmonInByteOrder) {
   HostPaths paths;
-  paths.sys = ROOKVALE_FIXTURES "/host/sys";
+  paths.sys = rookvale::testing::FixturePath("host/sys");
   TempReadings t = ReadTemperatures(paths);
   EXPECT_FALSE(t.error);
   EXPECT_EQ(Keys(t), (std::vector<std::string>{"acpitz", "coretemp_package_id_0", "coretemp_core_0",
