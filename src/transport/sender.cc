@@ -13,6 +13,10 @@ constexpr int kAttempts = 4;
 // server words for people, while an answer of megabytes (a proxy's page, a
 // server dumping its state) cannot flood the log once per cycle.
 constexpr std::size_t kMaxQuotedBody = 2048;
+// The server answers with a status and at most a short JSON object (the
+// registration's token and lab id); nothing healthy comes near this, and a
+// proxy's runaway answer costs at most this much memory for a moment.
+constexpr std::size_t kMaxAnswerBytes = 256 << 10;
 
 bool Accepted(long status) { return status == 200 || status == 202; }
 
@@ -27,7 +31,8 @@ Sender::Sender(ServerAccount account, std::string version, SenderOptions options
     : account_(std::move(account)),
       user_agent_(version.empty() ? "rookvale/unknown" : "rookvale/" + version),
       options_(options),
-      http_(HttpClientOptions{.timeout = options.request_timeout}),
+      http_(HttpClientOptions{.timeout = options.request_timeout,
+                              .max_body_bytes = kMaxAnswerBytes}),
       rng_(std::random_device{}()) {}
 
 Status Sender::Send(const Context& ctx, Payload payload) {
