@@ -360,7 +360,7 @@ TEST(Sender, FaultyAnswersTable) {
     Sender sender(cfg, "0.3.3", SenderOptions{.backoff_base = 1ms, .request_timeout = 300ms});
     std::optional<Error> err;
     if (c.op == "register") {
-      auto r = sender.Register();
+      auto r = sender.Register("s3cret");
       if (!r) err = r.error();
     } else if (c.op == "logs") {
       if (Status s = sender.SendLogs(Context(), {{"t", "s", "l", "m", ""}}); !s) err = s.error();
