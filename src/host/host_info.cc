@@ -59,6 +59,10 @@ Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys,
   auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now(), sources.proc_stat);
   if (!boot) return Wrap(boot.error(), "reading boot time");
   info.boot_time = *boot;
+  // The count itself is not part of the record: the listing only decides
+  // whether the host reading as a whole succeeds, as it always has, so an
+  // unreadable /proc leaves every host field empty rather than half filled.
+  // Do not drop it as dead code.
   if (sources.count_processes) {
     if (auto procs = CountProcesses(paths); !procs) {
       return Wrap(procs.error(), "counting processes");
