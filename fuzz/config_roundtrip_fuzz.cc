@@ -22,11 +22,12 @@ std::string Describe(const Config& c) {
   s += "\ngpu=" + std::to_string(c.gpu.enabled) + "\nsmart=" + std::to_string(c.smart.enabled) +
        "\nzfs=" + std::to_string(c.zfs.enabled);
   s += "\nlogs=" + std::to_string(c.logs.enabled) + "," + std::to_string(c.logs.journald) + "," +
-       std::to_string(c.logs.docker) + "," + c.logs.level_filter + "," +
+       std::to_string(c.logs.docker) + "," + c.logs.level_filter.word + "," +
        std::to_string(c.logs.max_lines_per_push) + "," + c.logs.docker_socket;
   for (const auto& f : c.logs.files) s += "\nfile=" + f;
   for (const auto& v : c.services)
-    s += "\nservice=" + v.name + "," + v.type + "," + v.endpoint + "," + v.timeout;
+    s += "\nservice=" + v.name + "," + v.type + "," + v.endpoint + "," +
+         rookvale::FormatDuration(v.timeout);
   return s;
 }
 

@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpu.devices.emplace();
   ZFSMetrics zfs;
   for (std::string_view line : rookvale::fuzz::Lines(text)) {
-    if (auto card = GPUCollector::ParseGPULine(line)) gpu.devices->push_back(*card);
-    ZFSPool pool = ZFS::ParseLine(line);
+    if (auto card = GpuCollector::ParseGPULine(line)) gpu.devices->push_back(*card);
+    ZFSPool pool = ZfsCollector::ParseLine(line);
     if (!pool.name.empty()) {
-      ZFS::ReadPoolStatus(text, pool);
+      ZfsCollector::ReadPoolStatus(text, pool);
       zfs.pools.push_back(pool);
     }
     DockerLogLine log = ParseDockerLogLine(line, now);
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ZFSPool pool;
   pool.name = "tank";
-  ZFS::ReadPoolStatus(text, pool);
+  ZfsCollector::ReadPoolStatus(text, pool);
   // Numbers a tool printed must not make the payload unwritable.
   if (!rookvale::Marshal(&gpu)) rookvale::fuzz::Fail("GPU record cannot be written");
   if (!rookvale::Marshal(&zfs)) rookvale::fuzz::Fail("ZFS record cannot be written");
