@@ -26,6 +26,10 @@
 #include "support/json.h"
 #include "support/result.h"
 
+namespace rookvale {
+class Tool;
+}  // namespace rookvale
+
 namespace rookvale::collector {
 
 using WallTime = std::chrono::system_clock::time_point;
@@ -127,6 +131,12 @@ class LogCollector : public LogSource {
   Result<DockerBatch> CollectDocker(const Context& ctx, std::int64_t budget);
 
  private:
+  // One container's new lines (at most tail) into batch. True when the
+  // batch reached budget; an error ends the container source.
+  Result<bool> ReadContainerLog(const Context& ctx, const Tool& docker, std::string_view listed,
+                                const std::string& since, std::int64_t tail,
+                                std::int64_t budget, DockerBatch& batch);
+
   const LogSettings cfg_;
   const WallClock clock_;
   const LogToolLimits limits_;

@@ -132,57 +132,67 @@ Result<LogCollector::DockerBatch> LogCollector::CollectDocker(const Context& ctx
   if (tail < kMinTail) tail = kMinTail;
 
   DockerBatch batch;
-  std::vector<LogEntry>& entries = batch.entries;
   for (std::string_view line : lines) {
-    if (line.empty()) continue;
-    std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) continue;
-    std::string id(line.substr(0, blank));
-    std::string source = "docker:" + std::string(line.substr(blank + 1));
-    // Containers no longer listed are forgotten here.
-    std::optional<std::int64_t> shipped;
-    if (auto it = docker_last_shipped_.find(id); it != docker_last_shipped_.end()) {
-      shipped = it->second;
-      batch.last_shipped[id] = it->second;
-    }
-
-    ToolLines out = docker.Lines(
-        ctx, {"logs", "--since", since, "--timestamps", "--tail", std::to_string(tail), id},
-        kMaxDockerLine, /*join_stderr=*/true);
-    // Reading stops at the end of output, an over-long line, the time limit
-    // or the context's end; Finish kills what is still running, so a
-    // container that keeps writing cannot block the collection.
-    // docker prints at most the tail's number of lines; reading no more
-    // keeps a tool that repeats lines already shipped from holding the run
-    // until its time limit.
-    std::int64_t read = 0;
-    while (read < tail) {
-      std::optional<std::string> text = out.Next();
-      if (!text) break;
-      ++read;
-      DockerLogLine parsed = ParseDockerLogLine(*text, clock_());
-      if (parsed.message.empty()) continue;
-      // A line without a stamp of Docker's own cannot be told apart and is
-      // shipped.
-      if (std::optional<std::int64_t> at = StampNanos(parsed.timestamp)) {
-        if (shipped && *at <= *shipped) continue;
-        std::int64_t& newest = batch.last_shipped.try_emplace(id, *at).first->second;
-        if (*at > newest) newest = *at;
-      }
-      entries.push_back({std::move(parsed.timestamp), source, GuessLogLevel(parsed.message),
-                         Truncate(parsed.message, kMaxMessageBytes), ""});
-      if (static_cast<std::int64_t>(entries.size()) >= budget) {
-        (void)out.Finish();
-        return batch;
-      }
-    }
-    // A daemon that lets one run hang would hang the next ones too: the
-    // source fails at once instead of waiting out the limit per container.
-    if (std::optional<ToolError> end = out.Finish(); end && end->kind == ToolFailure::kTimedOut) {
-      return Wrapf(end->error, "docker logs {}", id);
-    }
+    Result<bool> full = ReadContainerLog(ctx, docker, line, since, tail, budget, batch);
+    if (!full) return full.error();
+    if (*full) break;
   }
   return batch;
+}
+
+Result<bool> LogCollector::ReadContainerLog(const Context& ctx, const Tool& docker,
+                                            std::string_view listed, const std::string& since,
+                                            std::int64_t tail, std::int64_t budget,
+                                            DockerBatch& batch) {
+  // "<id> <name>" as docker ps printed it.
+  std::size_t blank = listed.find(' ');
+  if (listed.empty() || blank == std::string_view::npos) return false;
+  std::string id(listed.substr(0, blank));
+  std::string source = "docker:" + std::string(listed.substr(blank + 1));
+  // Containers no longer listed are forgotten here.
+  std::optional<std::int64_t> shipped;
+  if (auto it = docker_last_shipped_.find(id); it != docker_last_shipped_.end()) {
+    shipped = it->second;
+    batch.last_shipped[id] = it->second;
+  }
+
+  ToolLines out = docker.Lines(
+      ctx, {"logs", "--since", since, "--timestamps", "--tail", std::to_string(tail), id},
+      kMaxDockerLine, /*join_stderr=*/true);
+  // Reading stops at the end of output, an over-long line, the time limit
+  // or the context's end; Finish kills what is still running, so a
+  // container that keeps writing cannot block the collection.
+  // docker prints at most the tail's number of lines; reading no more
+  // keeps a tool that repeats lines already shipped from holding the run
+  // until its time limit.
+  std::vector<LogEntry>& entries = batch.entries;
+  std::int64_t read = 0;
+  while (read < tail) {
+    std::optional<std::string> text = out.Next();
+    if (!text) break;
+    ++read;
+    DockerLogLine parsed = ParseDockerLogLine(*text, clock_());
+    if (parsed.message.empty()) continue;
+    // A line without a stamp of Docker's own cannot be told apart and is
+    // shipped.
+    if (std::optional<std::int64_t> at = StampNanos(parsed.timestamp)) {
+      if (shipped && *at <= *shipped) continue;
+      std::int64_t& newest = batch.last_shipped.try_emplace(id, *at).first->second;
+      if (*at > newest) newest = *at;
+    }
+    entries.push_back({std::move(parsed.timestamp), source, GuessLogLevel(parsed.message),
+                       Truncate(parsed.message, kMaxMessageBytes), ""});
+    if (static_cast<std::int64_t>(entries.size()) >= budget) {
+      (void)out.Finish();
+      return true;
+    }
+  }
+  // A daemon that lets one run hang would hang the next ones too: the
+  // source fails at once instead of waiting out the limit per container.
+  if (std::optional<ToolError> end = out.Finish(); end && end->kind == ToolFailure::kTimedOut) {
+    return Wrapf(end->error, "docker logs {}", id);
+  }
+  return false;
 }
 
 }  // namespace rookvale::collector

@@ -56,68 +56,15 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   sources.count_processes = false;
   auto info = host::ReadHostInfo(paths_, *sys_, sources);
 
-  m.cpu.count = cpu_count_;
-  const std::vector<host::CpuTimes> first =
-      proc_stat ? host::ParseCpuTimes(*proc_stat) : std::vector<host::CpuTimes>{};
-  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_, first)) {
-    if (!usage->empty()) {
-      double sum = 0;
-      for (double p : *usage) sum += p;
-      m.cpu.total_percent = sum / static_cast<double>(usage->size());
-    }
-    m.cpu.usage_percent = std::move(*usage);
-  }
-
+  m.cpu = SampleCpu(ctx, proc_stat ? &*proc_stat : nullptr);
   auto vm = host::ReadVirtualMemory(paths_);
-  if (vm) {
-    m.memory.total_bytes = vm->total;
-    m.memory.used_bytes = vm->used;
-    m.memory.available_bytes = vm->available;
-    m.memory.used_percent = vm->used_percent;
-  }
-  if (auto swap = host::ReadSwapMemory(*sys_)) {
-    m.memory.swap_total_bytes = swap->total;
-    m.memory.swap_used_bytes = swap->used;
-  }
-
-  if (auto parts = host::ReadPartitions(paths_)) {
-    for (const host::Partition& p : *parts) {
-      auto usage = host::ReadFsUsage(*sys_, p.mountpoint);
-      if (!usage) continue;
-      if (!m.disk) m.disk.emplace();
-      m.disk->push_back(DiskMetrics{p.mountpoint, p.device, p.fstype, usage->total, usage->used,
-                                    usage->free, usage->used_percent});
-    }
-  }
-
-  if (auto io = host::ReadDiskstats(paths_)) {
-    // The map is keyed by device name, so this is already byte order.
-    m.disk_io.emplace();
-    for (const auto& [name, c] : *io) {
-      m.disk_io->push_back(DiskIOMetrics{name, c.read_bytes, c.write_bytes, c.read_count,
-                                         c.write_count, c.io_time_ms});
-    }
-  }
-
-  if (auto net = host::ReadNetDev(paths_)) {
-    for (host::NetCounters& n : *net) {
-      if (n.name == "lo") continue;
-      if (!m.network) m.network.emplace();
-      m.network->push_back(NetMetrics{std::move(n.name), n.bytes_sent, n.bytes_recv});
-    }
-  }
-
+  FillMemory(vm, m.memory);
+  FillDisks(m);
+  FillNetwork(m);
   if (auto load = host::ReadLoadAverage(paths_, *sys_)) {
     m.load_average = LoadMetrics{load->load1, load->load5, load->load15};
   }
-
-  host::TempReadings temps = host::ReadTemperatures(paths_);
-  m.temperatures.emplace();
-  if (!temps.error) {
-    for (const host::TempReading& t : temps.readings) {
-      m.temperatures->push_back(TempMetric{t.key, t.temperature, t.high, t.critical});
-    }
-  }
+  FillTemperatures(m);
 
   auto pids = host::ListProcesses(paths_);
   if (info && pids) {
@@ -137,6 +84,75 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   host::ProcessReader reader(paths_, std::move(options));
   m.processes = TopProcesses(reader, *pids, kTopProcesses);
   return m;
+}
+
+CPUMetrics SystemCollector::SampleCpu(const Context& ctx, const std::string* proc_stat) {
+  CPUMetrics cpu;
+  cpu.count = cpu_count_;
+  const std::vector<host::CpuTimes> first =
+      proc_stat != nullptr ? host::ParseCpuTimes(*proc_stat) : std::vector<host::CpuTimes>{};
+  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_, first)) {
+    if (!usage->empty()) {
+      double sum = 0;
+      for (double p : *usage) sum += p;
+      cpu.total_percent = sum / static_cast<double>(usage->size());
+    }
+    cpu.usage_percent = std::move(*usage);
+  }
+  return cpu;
+}
+
+void SystemCollector::FillMemory(const Result<host::VirtualMemory>& vm, MemoryMetrics& mem) {
+  if (vm) {
+    mem.total_bytes = vm->total;
+    mem.used_bytes = vm->used;
+    mem.available_bytes = vm->available;
+    mem.used_percent = vm->used_percent;
+  }
+  if (auto swap = host::ReadSwapMemory(*sys_)) {
+    mem.swap_total_bytes = swap->total;
+    mem.swap_used_bytes = swap->used;
+  }
+}
+
+void SystemCollector::FillDisks(SystemMetrics& m) {
+  if (auto parts = host::ReadPartitions(paths_)) {
+    for (const host::Partition& p : *parts) {
+      auto usage = host::ReadFsUsage(*sys_, p.mountpoint);
+      if (!usage) continue;
+      if (!m.disk) m.disk.emplace();
+      m.disk->push_back(DiskMetrics{p.mountpoint, p.device, p.fstype, usage->total, usage->used,
+                                    usage->free, usage->used_percent});
+    }
+  }
+  if (auto io = host::ReadDiskstats(paths_)) {
+    // The map is keyed by device name, so this is already byte order.
+    m.disk_io.emplace();
+    for (const auto& [name, c] : *io) {
+      m.disk_io->push_back(DiskIOMetrics{name, c.read_bytes, c.write_bytes, c.read_count,
+                                         c.write_count, c.io_time_ms});
+    }
+  }
+}
+
+void SystemCollector::FillNetwork(SystemMetrics& m) {
+  if (auto net = host::ReadNetDev(paths_)) {
+    for (host::NetCounters& n : *net) {
+      if (n.name == "lo") continue;
+      if (!m.network) m.network.emplace();
+      m.network->push_back(NetMetrics{std::move(n.name), n.bytes_sent, n.bytes_recv});
+    }
+  }
+}
+
+void SystemCollector::FillTemperatures(SystemMetrics& m) {
+  host::TempReadings temps = host::ReadTemperatures(paths_);
+  m.temperatures.emplace();
+  if (!temps.error) {
+    for (const host::TempReading& t : temps.readings) {
+      m.temperatures->push_back(TempMetric{t.key, t.temperature, t.high, t.critical});
+    }
+  }
 }
 
 }  // namespace rookvale::collector

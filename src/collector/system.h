@@ -17,6 +17,7 @@
 #include "collector/collector.h"
 #include "collector/system_metrics.h"
 #include "host/cpu.h"
+#include "host/meminfo.h"
 #include "host/paths.h"
 #include "host/platform.h"
 #include "host/syscalls.h"
@@ -43,6 +44,13 @@ class SystemCollector : public Collector {
   SystemMetrics Snapshot(const Context& ctx);
 
  private:
+  // The sections of a snapshot, in payload order.
+  CPUMetrics SampleCpu(const Context& ctx, const std::string* proc_stat);
+  void FillMemory(const Result<host::VirtualMemory>& vm, MemoryMetrics& mem);
+  void FillDisks(SystemMetrics& m);
+  void FillNetwork(SystemMetrics& m);
+  void FillTemperatures(SystemMetrics& m);
+
   host::HostPaths paths_;
   std::shared_ptr<const host::Syscalls> sys_;
   host::CpuWait cpu_wait_;

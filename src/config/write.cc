@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "support/os.h"
+#include "support/unique_fd.h"
 
 namespace rookvale::config {
 namespace {
@@ -103,21 +104,6 @@ Error PathError(std::string_view op, const std::string& path, int err) {
   return Wrap(Error::FromErrno(err), fmt::format("{} {}", op, path));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The file the text finally lands in: a symbolic link stays a link and its
 // target is replaced.
 std::string Target(const std::string& path) {
@@ -158,7 +144,7 @@ Status WriteAll(int fd, std::string_view data, const std::string& name) {
 // file systems cannot sync a directory (EINVAL); the file itself is then as
 // safe as they allow.
 Status SyncDirectory(const std::string& dir) {
-  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return PathError("open", dir, errno);
   if (fsync(fd.get()) != 0 && errno != EINVAL) return PathError("sync", dir, errno);
   return Ok();
@@ -181,7 +167,7 @@ Status Replace(const std::string& path, const std::string& text) {
   std::string tmp;
   auto created = CreateTemp(target, exists ? (old.st_mode & 07777) : 0640, &tmp);
   if (!created) return created.error();
-  Fd fd(*created);
+  UniqueFd fd(*created);
   auto fail = [&tmp](Error e) {
     unlink(tmp.c_str());
     return e;

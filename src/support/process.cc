@@ -20,9 +20,8 @@
 #include <cstring>
 #include <utility>
 
-#include "support/quote.h"
-
-extern char** environ;
+#include "support/spawn.h"
+#include "support/unique_fd.h"
 
 namespace rookvale {
 
@@ -47,78 +46,6 @@ int PidfdOpen(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Owns one file descriptor, so that every early return closes it.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) Reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    // close() is not retried on EINTR: on Linux the descriptor is gone
-    // either way, and a retry could close one another thread just opened.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
-  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-std::string SignalName(int sig) {
-  switch (sig) {
-    case SIGKILL:
-      return "killed";
-    case SIGTERM:
-      return "terminated";
-    case SIGINT:
-      return "interrupt";
-    case SIGSEGV:
-      return "segmentation fault";
-    case SIGABRT:
-      return "aborted";
-    case SIGPIPE:
-      return "broken pipe";
-    case SIGHUP:
-      return "hangup";
-    case SIGQUIT:
-      return "quit";
-  }
-  const char* text = ::strsignal(sig);
-  if (text == nullptr || std::strncmp(text, "Unknown signal", 14) == 0) {
-    return "signal " + std::to_string(sig);
-  }
-  std::string name = text;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
-Status ExitStatus(int status) {
-  if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
-    if (code == 0) return Ok();
-    return Errorf("exit status {}", code);
-  }
-  if (WIFSIGNALED(status)) return Errorf("signal: {}", SignalName(WTERMSIG(status)));
-  return Errorf("unexpected wait status {:#x}", status);
-}
-
 int PollTimeoutMs(std::optional<Clock::time_point> until) {
   if (!until) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
@@ -129,93 +56,12 @@ void KeepEarlier(std::optional<Clock::time_point>& until, Clock::time_point t) {
   if (!until || t < *until) until = t;
 }
 
-// The posix_spawn attribute objects need a destroy call on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ready = false;
-  bool attr_ready = false;
-
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-  }
-
-  // Returns 0 or an errno value.
-  int Prepare(int out_fd, bool join_stderr) {
-    int rc = posix_spawn_file_actions_init(&actions);
-    if (rc != 0) return rc;
-    actions_ready = true;
-    rc = posix_spawnattr_init(&attr);
-    if (rc != 0) return rc;
-    attr_ready = true;
-
-    if ((rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0)) != 0) {
-      return rc;
-    }
-    if ((rc = posix_spawn_file_actions_adddup2(&actions, out_fd, 1)) != 0) return rc;
-    rc = join_stderr ? posix_spawn_file_actions_adddup2(&actions, out_fd, 2)
-                     : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (rc != 0) return rc;
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    // Libraries in the agent may open descriptors without O_CLOEXEC; a tool
-    // must not inherit (and hold open) sockets or pipes it knows nothing of.
-    if ((rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) != 0) return rc;
-#endif
-
-    // The agent blocks SIGINT and SIGTERM in every thread to take them in
-    // one watcher thread; the mask and ignored dispositions survive exec, so
-    // both are reset for the child. Its own group lets one kill reach the
-    // tool's children too.
-    // Every bit rather than sigfillset(), which leaves out the two signals
-    // glibc keeps for itself: its spawn helper would set those to ignored,
-    // exec preserves that, and a tool not built on glibc would keep them so.
-    sigset_t all, none;
-    std::memset(&all, 0xff, sizeof all);
-    sigemptyset(&none);
-    if ((rc = posix_spawnattr_setsigdefault(&attr, &all)) != 0) return rc;
-    if ((rc = posix_spawnattr_setsigmask(&attr, &none)) != 0) return rc;
-    if ((rc = posix_spawnattr_setpgroup(&attr, 0)) != 0) return rc;
-    return posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-};
-
 }  // namespace
 
 namespace process_internal {
 void SetPidfdEnabled(bool enabled) { pidfd_enabled.store(enabled); }
 void SetDrainAfterExit(std::chrono::milliseconds d) { drain_after_exit_ms.store(d.count()); }
 }  // namespace process_internal
-
-Result<std::string> LookPath(std::string_view name) {
-  Error not_found = Errorf("exec: {}: executable file not found in $PATH", Quote(name));
-  if (name.empty()) return not_found;
-  std::string given(name);
-  if (given.find('/') != std::string::npos) {
-    if (IsExecutableFile(given)) return given;
-    return not_found;
-  }
-  const char* env = std::getenv("PATH");
-  if (env == nullptr || *env == '\0') return not_found;
-  std::string_view rest = env;
-  for (;;) {
-    std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string candidate;
-    if (dir.empty()) {
-      candidate = "./" + given;
-    } else {
-      candidate = std::string(dir);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += given;
-    }
-    if (IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return not_found;
-}
 
 struct Process::Impl {
   Context ctx;
@@ -359,7 +205,7 @@ struct Process::Impl {
     pidfd.Reset();
     if (r < 0) return Wrap(Error::FromErrno(wait_errno), "wait");
     if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
-    return ExitStatus(status);
+    return spawn_internal::ExitStatus(status);
   }
 };
 
@@ -387,20 +233,10 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, const Comman
   if (!wake.valid()) return Wrap(Error::FromErrno(errno), "eventfd");
   failed_step = StartStep::kSpawn;
 
-  SpawnSetup setup;
-  if (int rc = setup.Prepare(write_end.get(), cmd.join_stderr); rc != 0) {
+  pid_t pid = -1;
+  if (int rc = spawn_internal::SpawnChild(cmd, write_end.get(), &pid); rc != 0) {
     return Wrapf(Error::FromErrno(rc), "fork/exec {}", cmd.path);
   }
-  std::vector<char*> argv;
-  argv.reserve(cmd.args.size() + 2);
-  // posix_spawn takes char* const[] for historical reasons; it never writes.
-  argv.push_back(const_cast<char*>(cmd.path.c_str()));
-  for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, cmd.path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return Wrapf(Error::FromErrno(rc), "fork/exec {}", cmd.path);
   // The reader sees the end of output only once no writer is left open.
   write_end.Reset();
 

@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "support/context.h"
+#include "support/look_path.h"
 #include "support/result.h"
 
 namespace rookvale {
-
-// Finds an executable regular file on PATH (a name with a slash is checked
-// as given). Error: exec: "name": executable file not found in $PATH.
-Result<std::string> LookPath(std::string_view name);
 
 // Which step of starting a child failed: making the pipe and wake-up handle
 // (the agent's own resources) or starting the program itself.

@@ -23,6 +23,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/quote.h"
+#include "support/unique_fd.h"
 
 namespace rookvale {
 namespace {
@@ -173,20 +174,6 @@ Result<AddrList> Resolve(const Context& ctx, const HostPort& hp, Clock::time_poi
   return std::move(lookup->result);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Attempt {
   std::optional<Error> error;  // nothing when connected
   bool timed_out = false;
@@ -195,7 +182,7 @@ struct Attempt {
 // One non-blocking connect, given up at `until` or when wake becomes
 // readable (the context ended); the socket is closed on return either way.
 Attempt ConnectOnce(const addrinfo& ai, Clock::time_point until, int wake) {
-  Fd fd(socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+  UniqueFd fd(socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (fd.get() < 0) return {Wrap(Error::FromErrno(errno), "creating socket")};
   if (connect(fd.get(), ai.ai_addr, ai.ai_addrlen) == 0) return {};
   if (errno != EINPROGRESS) return {Error::FromErrno(errno)};
@@ -247,7 +234,7 @@ Status ProbeTcp(const Context& ctx, std::string_view address, Duration timeout) 
   if (list.empty()) return fail(Error("no such host"));
 
   // Cancellation wakes the connect waits through this descriptor.
-  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto on_cancel = ctx.OnCancel([fd = wake.get()] {
     if (fd >= 0) (void)!eventfd_write(fd, 1);
   });

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace rookvale::testing {
 
 class FakeServer {
@@ -76,14 +78,9 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   void Start() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    LoopbackSocket s = BindLoopback(-1);
+    listen_fd_ = s.fd;
+    port_ = s.port;
     Listen();
   }
 

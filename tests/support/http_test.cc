@@ -437,15 +437,10 @@ TEST(HttpClientTest, TimeLimitsOfClientAndContextEndAHangingRequest) {
 
 // A port on 127.0.0.1 that nothing listens on.
 int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  testing::LoopbackSocket s = testing::BindLoopback(-1);
+  EXPECT_GE(s.fd, 0);
+  ::close(s.fd);
+  return s.port;
 }
 
 TEST(HttpClientTest, ReportsARefusedConnection) {

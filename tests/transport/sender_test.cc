@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
+#include "support/loopback.h"
 #include "support/os.h"
 
 namespace rookvale::transport {
@@ -234,14 +235,9 @@ TEST(Sender, RetryWaitsGrow) {
 // A raw listener: the first connection is closed without an answer, the
 // second gets 200.
 TEST(Sender, DroppedConnectionIsRetried) {
-  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(lfd, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  testing::LoopbackSocket listener = testing::BindLoopback(4);
+  ASSERT_GE(listener.fd, 0);
+  const int lfd = listener.fd;
   std::atomic<int> accepted{0};
   std::thread server([&] {
     for (int i = 0; i < 2; ++i) {
@@ -257,7 +253,7 @@ TEST(Sender, DroppedConnectionIsRetried) {
       close(c);
     }
   });
-  auto cfg = TestConfig("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  auto cfg = TestConfig("http://127.0.0.1:" + std::to_string(listener.port));
   Sender sender(cfg, "0.3.3", Fast());
   Status s = sender.Send(Context(), SamplePayload());
   server.join();
