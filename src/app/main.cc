@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -23,6 +25,18 @@ namespace {
 
 // "-secret -" reads the secret from the first line of standard input, so it
 // never shows in the process list.
+// The agent lives for months with a heap of a megabyte or two. glibc raises
+// its mmap and trim thresholds for good after the first large block is freed
+// (a big server answer, a burst of log lines), after which such blocks come
+// from the heap and freed memory stays there between cycles: resident memory
+// creeps up. Fixed thresholds keep large blocks mapped and returned, and two
+// arenas are plenty for a watcher thread and the short lookup threads.
+void SettleAllocator() {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
 std::string SecretFromStdin() {
   std::string line;
   std::getline(std::cin, line);
@@ -72,6 +86,7 @@ int RunAgent(const config::Config& cfg, const host::HostPaths& host_paths,
 }  // namespace
 
 int Main(int argc, char** argv) {
+  SettleAllocator();
   // Before any other thread exists: the stop signals go to the watcher, which
   // keeps their default effect until the loop is about to start.
   Context root = Context::WithCancel(Context());
