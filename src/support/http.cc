@@ -3,10 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -14,8 +13,8 @@
 
 #include "support/error.h"
 #include "support/http_errors.h"
-#include "support/http_transfer.h"
 #include "support/http_redirect.h"
+#include "support/http_transfer.h"
 #include "support/http_url.h"
 #include "support/quote.h"
 #include "support/text.h"
