@@ -216,7 +216,7 @@ def main():
     threading.Thread(target=sink.serve_forever, daemon=True).start()
     with tempfile.TemporaryDirectory(prefix="rookvale-cycle-") as workdir:
         print(f"agent={args.agent} floor={args.floor} host processes={process_count()}")
-        for extra in (0, args.extra):
+        for extra in sorted({0, args.extra}):
             idle = spawn_idle(extra) if extra else []
             try:
                 rows = []

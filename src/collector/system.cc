@@ -34,7 +34,11 @@ SystemCollector::SystemCollector(host::HostPaths paths, Options options)
       cpu_wait_(options.cpu_wait ? std::move(options.cpu_wait)
                                  : host::WaitInterval(std::chrono::seconds(1))),
       cpu_count_(options.cpu_count ? *options.cpu_count : AffinityCpuCount()),
-      platform_(paths_) {}
+      platform_(paths_) {
+  if (host::ProcFileCache::Suits(paths_.proc)) {
+    proc_files_.emplace(host::ProcFileCache::DefaultLimit());
+  }
+}
 
 Result<Metrics> SystemCollector::Collect(const Context& ctx) {
   return Metrics(std::make_shared<SystemMetrics>(Snapshot(ctx)));
@@ -73,6 +77,7 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
     m.uptime = info->uptime;
   }
   if (!pids) {
+    if (proc_files_) proc_files_->EndPass();
     m.processes.emplace();
     return m;
   }
@@ -81,8 +86,10 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   options.guest = guest_;
   if (info) options.boot_time = info->boot_time;
   options.total_memory = vm ? Result<std::uint64_t>(vm->total) : Result<std::uint64_t>(vm.error());
+  if (proc_files_) options.files = &*proc_files_;
   host::ProcessReader reader(paths_, std::move(options));
   m.processes = TopProcesses(reader, *pids, kTopProcesses);
+  if (proc_files_) proc_files_->EndPass();
   return m;
 }
 

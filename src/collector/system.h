@@ -20,6 +20,7 @@
 #include "host/meminfo.h"
 #include "host/paths.h"
 #include "host/platform.h"
+#include "host/proc_file_cache.h"
 #include "host/syscalls.h"
 
 namespace rookvale::collector {
@@ -57,6 +58,8 @@ class SystemCollector : public Collector {
   std::int64_t cpu_count_;
   host::PlatformReader platform_;
   std::optional<bool> guest_;  // detected at the first snapshot
+  // The process pass's descriptors, kept between cycles on a real /proc.
+  std::optional<host::ProcFileCache> proc_files_;
 };
 
 // How many CPUs this process may run on; 1 when the set cannot be read.

@@ -65,10 +65,18 @@ const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view
   return path_;
 }
 
+Result<std::string_view> ProcessReader::ReadRecord(std::int32_t pid, ProcFile file) {
+  static constexpr std::string_view kNames[] = {"stat", "comm", "status", "statm"};
+  const std::string& path = ProcessPath(pid, kNames[static_cast<std::size_t>(file)]);
+  if (options_.files != nullptr) {
+    return options_.files->Read(pid, file, path, record_.data(), record_.size(), buf_);
+  }
+  return ReadRecordFile(path, record_.data(), record_.size(), buf_);
+}
+
 Result<std::string> ProcessHandle::Name() {
   ProcessReader& r = *reader_;
-  if (auto text = ReadRecordFile(r.ProcessPath(pid_, "comm"), r.record_.data(), r.record_.size(),
-                                 r.buf_)) {
+  if (auto text = r.ReadRecord(pid_, ProcFile::kComm)) {
     std::string_view comm = CommName(*text);
     if (CommNameUsable(comm)) return std::string(comm);
   }
@@ -84,11 +92,10 @@ Result<std::string> ProcessHandle::Name() {
 
 Result<double> ProcessHandle::CpuPercent() {
   ProcessReader& r = *reader_;
-  const std::string& path = r.ProcessPath(pid_, "stat");
-  auto stat = ReadRecordFile(path, r.record_.data(), r.record_.size(), r.buf_);
+  auto stat = r.ReadRecord(pid_, ProcFile::kStat);
   if (!stat) return stat.error();
   auto times = ParseProcessStat(*stat);
-  if (!times) return Wrap(times.error(), path);
+  if (!times) return Wrap(times.error(), r.ProcessPath(pid_, "stat"));
   const Result<std::int64_t>& boot = r.BootTime();
   if (!boot) return boot.error();
   return LifetimeCpuPercent(*times, *boot, r.Now());
@@ -125,14 +132,14 @@ std::string ProcessHandle::Username() {
 const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
   if (!status_) {
     ProcessReader& r = *reader_;
-    const std::string& path = r.ProcessPath(pid_, "status");
-    auto text = ReadRecordFile(path, r.record_.data(), r.record_.size(), r.buf_);
+    auto text = r.ReadRecord(pid_, ProcFile::kStatus);
     if (!text) {
       status_.emplace(text.error());
     } else {
       auto parsed = ParseProcessStatus(*text);
       status_.emplace(parsed ? std::move(parsed)
-                             : Result<ProcessStatus>(Wrap(parsed.error(), path)));
+                             : Result<ProcessStatus>(
+                                   Wrap(parsed.error(), r.ProcessPath(pid_, "status"))));
     }
   }
   return *status_;
@@ -141,14 +148,14 @@ const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
 const Result<std::uint64_t>& ProcessHandle::LoadResidentPages() {
   if (!resident_pages_) {
     ProcessReader& r = *reader_;
-    const std::string& path = r.ProcessPath(pid_, "statm");
-    auto statm = ReadRecordFile(path, r.record_.data(), r.record_.size(), r.buf_);
+    auto statm = r.ReadRecord(pid_, ProcFile::kStatm);
     if (!statm) {
       resident_pages_.emplace(statm.error());
     } else {
       auto pages = ParseStatmResidentPages(*statm);
       resident_pages_.emplace(pages ? std::move(pages)
-                                    : Result<std::uint64_t>(Wrap(pages.error(), path)));
+                                    : Result<std::uint64_t>(
+                                          Wrap(pages.error(), r.ProcessPath(pid_, "statm"))));
     }
   }
   return *resident_pages_;

@@ -22,6 +22,7 @@
 
 #include "host/passwd.h"
 #include "host/paths.h"
+#include "host/proc_file_cache.h"
 #include "host/process_status.h"
 #include "support/result.h"
 
@@ -40,6 +41,9 @@ struct ProcessReaderOptions {
   std::optional<bool> guest;
   std::optional<std::int64_t> boot_time;
   std::optional<Result<std::uint64_t>> total_memory;
+  // Descriptors kept from earlier passes (see ProcFileCache); the files
+  // are opened per read when null.
+  ProcFileCache* files = nullptr;
 };
 
 class ProcessReader {
@@ -60,6 +64,8 @@ class ProcessReader {
   const PasswdTable* Passwd();
   // "<proc>/<pid>/<file>" in the reused path buffer.
   const std::string& ProcessPath(std::int32_t pid, std::string_view file);
+  // The record of one of the process's one-record files, in record_ (or buf_).
+  Result<std::string_view> ReadRecord(std::int32_t pid, ProcFile file);
 
   HostPaths paths_;
   ProcessReaderOptions options_;

@@ -54,7 +54,8 @@ Status ReadProcFileInto(const std::string& path, std::string& out) {
 }
 
 Result<std::string_view> ReadRecordFile(const std::string& path, char* buf, std::size_t size,
-                                        std::string& spill) {
+                                        std::string& spill, int* keep_fd) {
+  if (keep_fd != nullptr) *keep_fd = -1;
   int fd = OpenRead(path);
   if (fd < 0) return PathError("open", path, errno);
   ssize_t n;
@@ -62,6 +63,10 @@ Result<std::string_view> ReadRecordFile(const std::string& path, char* buf, std:
     n = read(fd, buf, size);
   } while (n < 0 && errno == EINTR);
   const int err = errno;
+  if (n >= 0 && static_cast<std::size_t>(n) < size && keep_fd != nullptr) {
+    *keep_fd = fd;
+    return std::string_view(buf, static_cast<std::size_t>(n));
+  }
   close(fd);
   if (n < 0) return PathError("read", path, err);
   if (static_cast<std::size_t>(n) < size) return std::string_view(buf, static_cast<std::size_t>(n));

@@ -21,8 +21,10 @@ Status ReadProcFileInto(const std::string& path, std::string& out);
 // when the record fills buf is the rest read as by ReadProcFileInto, into
 // spill; the view then points there. Saves the second read(2) that only
 // finds the end of the file, which adds up over every process of a host.
+// With keep_fd, a record that came whole leaves its descriptor open there
+// for the caller to read again (see ProcFileCache); otherwise it is -1.
 Result<std::string_view> ReadRecordFile(const std::string& path, char* buf, std::size_t size,
-                                        std::string& spill);
+                                        std::string& spill, int* keep_fd = nullptr);
 
 // The whole content of a /proc (or any) file.
 Result<std::string> ReadProcFile(const std::string& path);

@@ -1,0 +1,101 @@
+#include "host/proc_file_cache.h"
+
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/read_file.h"
+
+namespace rookvale::host {
+namespace {
+
+// Enough for every process of most hosts, and at most a couple of MiB of
+// kernel memory.
+constexpr std::size_t kMaxKept = 512;
+
+}  // namespace
+
+ProcFileCache::ProcFileCache(std::size_t max_open) : max_open_(max_open) {}
+
+ProcFileCache::~ProcFileCache() {
+  for (Entry& e : entries_) {
+    for (std::size_t f = 0; f < kFiles; ++f) Close(e, f);
+  }
+}
+
+bool ProcFileCache::Suits(const std::string& proc_root) {
+  struct statfs st;
+  return statfs(proc_root.c_str(), &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
+}
+
+std::size_t ProcFileCache::DefaultLimit() {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur == RLIM_INFINITY) return kMaxKept;
+  return std::min<std::size_t>(kMaxKept, lim.rlim_cur / 2);
+}
+
+Result<std::string_view> ProcFileCache::Read(std::int32_t pid, ProcFile file,
+                                             const std::string& path, char* buf, std::size_t size,
+                                             std::string& spill) {
+  const auto f = static_cast<std::size_t>(file);
+  if (Entry* e = Find(pid); e != nullptr && e->fd[f] >= 0) {
+    ssize_t n;
+    do {
+      n = pread(e->fd[f], buf, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<std::size_t>(n) < size) {
+      e->read_mask |= static_cast<std::uint8_t>(1u << f);
+      return std::string_view(buf, static_cast<std::size_t>(n));
+    }
+    // The process has ended (or the record outgrew buf): read the path
+    // afresh, so that the answer and its errors are those of a first read.
+    Close(*e, f);
+  }
+  int fd = -1;
+  auto got = ReadRecordFile(path, buf, size, spill, open_ < max_open_ ? &fd : nullptr);
+  if (fd >= 0) Keep(pid, f, fd);
+  return got;
+}
+
+void ProcFileCache::EndPass() {
+  for (Entry& e : entries_) {
+    for (std::size_t f = 0; f < kFiles; ++f) {
+      if ((e.read_mask & (1u << f)) == 0) Close(e, f);
+    }
+    e.read_mask = 0;
+  }
+  std::erase_if(entries_, [](const Entry& e) {
+    return std::all_of(std::begin(e.fd), std::end(e.fd), [](int fd) { return fd < 0; });
+  });
+}
+
+ProcFileCache::Entry* ProcFileCache::Find(std::int32_t pid) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), pid,
+                             [](const Entry& e, std::int32_t p) { return e.pid < p; });
+  return it != entries_.end() && it->pid == pid ? &*it : nullptr;
+}
+
+void ProcFileCache::Keep(std::int32_t pid, std::size_t file, int fd) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), pid,
+                             [](const Entry& e, std::int32_t p) { return e.pid < p; });
+  if (it == entries_.end() || it->pid != pid) {
+    it = entries_.insert(it, Entry{pid, 0, {-1, -1, -1, -1}});
+  }
+  it->fd[file] = fd;
+  it->read_mask |= static_cast<std::uint8_t>(1u << file);
+  ++open_;
+}
+
+void ProcFileCache::Close(Entry& e, std::size_t file) {
+  if (e.fd[file] < 0) return;
+  close(e.fd[file]);
+  e.fd[file] = -1;
+  --open_;
+}
+
+}  // namespace rookvale::host

@@ -1,0 +1,76 @@
+// Descriptors of per-process /proc files kept open from one cycle to the
+// next. The kernel writes such a file anew on every read from offset 0, so a
+// kept descriptor gives the same content as opening the file again, for one
+// system call instead of three and without the path lookup: on a host of a
+// few hundred processes that is most of what a cycle's process pass costs.
+//
+// Each kept descriptor holds a little kernel memory (its file and a page of
+// formatting buffer), so the cache is bounded, and a descriptor that a pass
+// did not read is closed at the end of it: what stays open is one stat file
+// per running process and the detail files of the current busiest ones.
+// A descriptor of a process that has ended fails to read (the kernel ties it
+// to that process, never to a later one with the same PID); the file is then
+// opened anew, which gives either the new process or the usual error.
+//
+// Only worth it, and only correct, on procfs itself: a plain file replaced
+// under a re-rooted /proc would be read stale through an old descriptor.
+//
+// Not thread-safe; it belongs to the collector that runs the passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace rookvale::host {
+
+enum class ProcFile : std::uint8_t { kStat, kComm, kStatus, kStatm };
+
+class ProcFileCache {
+ public:
+  // At most max_open descriptors are kept; files beyond that are opened and
+  // closed as usual.
+  explicit ProcFileCache(std::size_t max_open);
+  ~ProcFileCache();
+  ProcFileCache(const ProcFileCache&) = delete;
+  ProcFileCache& operator=(const ProcFileCache&) = delete;
+
+  // The record of /proc/<pid>/<file>, whose path is path, as ReadRecordFile
+  // gives it (and with its errors).
+  Result<std::string_view> Read(std::int32_t pid, ProcFile file, const std::string& path,
+                                char* buf, std::size_t size, std::string& spill);
+
+  // Closes every descriptor that was not read since the previous call.
+  void EndPass();
+
+  std::size_t open_count() const { return open_; }
+
+  // True when proc_root is a procfs mount, where keeping descriptors pays.
+  static bool Suits(const std::string& proc_root);
+  // A bound that leaves most of the descriptor limit to everything else.
+  static std::size_t DefaultLimit();
+
+ private:
+  static constexpr std::size_t kFiles = 4;
+  struct Entry {
+    std::int32_t pid;
+    std::uint8_t read_mask;  // files read this pass
+    int fd[kFiles];
+  };
+
+  Entry* Find(std::int32_t pid);
+  void Keep(std::int32_t pid, std::size_t file, int fd);
+  void Close(Entry& e, std::size_t file);
+
+  std::size_t max_open_;
+  std::size_t open_ = 0;
+  // Sorted by PID: a pass visits processes in ascending order, so new
+  // entries are appended and lookups are a binary search.
+  std::vector<Entry> entries_;
+};
+
+}  // namespace rookvale::host

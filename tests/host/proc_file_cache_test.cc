@@ -1,0 +1,125 @@
+#include "host/proc_file_cache.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "host/read_file.h"
+#include "support/temp_dir.h"
+
+namespace rookvale::host {
+namespace {
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::string PathOf(pid_t pid, const char* file) {
+  return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
+// The kept descriptor answers with what the kernel writes at the time of the
+// read, not with what it wrote when the file was opened.
+TEST(ProcFileCache, KeptDescriptorReadsTheFileAnew) {
+  ASSERT_TRUE(ProcFileCache::Suits("/proc"));
+  char saved[16] = {};
+  prctl(PR_GET_NAME, saved);
+  ProcFileCache cache(8);
+  std::array<char, 4096> buf;
+  std::string spill;
+  const pid_t self = getpid();
+
+  ASSERT_EQ(prctl(PR_SET_NAME, "cache-before"), 0);
+  auto first = cache.Read(self, ProcFile::kComm, PathOf(self, "comm"), buf.data(), buf.size(), spill);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(*first, "cache-before\n");
+  const std::size_t fds = OpenDescriptors();
+
+  ASSERT_EQ(prctl(PR_SET_NAME, "cache-after"), 0);
+  auto second =
+      cache.Read(self, ProcFile::kComm, PathOf(self, "comm"), buf.data(), buf.size(), spill);
+  prctl(PR_SET_NAME, saved);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(*second, "cache-after\n");
+  EXPECT_EQ(OpenDescriptors(), fds);
+  EXPECT_EQ(cache.open_count(), 1u);
+}
+
+TEST(ProcFileCache, PassClosesWhatItDidNotRead) {
+  const std::size_t before = OpenDescriptors();
+  ProcFileCache cache(8);
+  std::array<char, 4096> buf;
+  std::string spill;
+  const pid_t self = getpid();
+  auto read = [&](ProcFile f, const char* name) {
+    ASSERT_TRUE(cache.Read(self, f, PathOf(self, name), buf.data(), buf.size(), spill).ok());
+  };
+
+  read(ProcFile::kStat, "stat");
+  read(ProcFile::kStatus, "status");
+  cache.EndPass();
+  EXPECT_EQ(cache.open_count(), 2u);
+  read(ProcFile::kStat, "stat");
+  cache.EndPass();
+  EXPECT_EQ(cache.open_count(), 1u);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  cache.EndPass();
+  EXPECT_EQ(cache.open_count(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A process that ended gives the error of a first read, and its descriptor
+// goes.
+TEST(ProcFileCache, EndedProcessFailsAsAFirstReadWould) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  ProcFileCache cache(8);
+  std::array<char, 4096> buf;
+  std::string spill;
+  const std::string path = PathOf(child, "stat");
+  ASSERT_TRUE(cache.Read(child, ProcFile::kStat, path, buf.data(), buf.size(), spill).ok());
+  ASSERT_EQ(cache.open_count(), 1u);
+
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  auto gone = cache.Read(child, ProcFile::kStat, path, buf.data(), buf.size(), spill);
+  auto fresh = ReadRecordFile(path, buf.data(), buf.size(), spill);
+  ASSERT_FALSE(gone.ok());
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(gone.error().Message(), fresh.error().Message());
+  EXPECT_EQ(cache.open_count(), 0u);
+}
+
+TEST(ProcFileCache, KeepsNoMoreThanItsLimit) {
+  ProcFileCache cache(1);
+  std::array<char, 4096> buf;
+  std::string spill;
+  const pid_t self = getpid();
+  EXPECT_TRUE(cache.Read(self, ProcFile::kStat, PathOf(self, "stat"), buf.data(), buf.size(), spill)
+                  .ok());
+  EXPECT_TRUE(cache.Read(self, ProcFile::kStatm, PathOf(self, "statm"), buf.data(), buf.size(),
+                         spill)
+                  .ok());
+  EXPECT_EQ(cache.open_count(), 1u);
+}
+
+TEST(ProcFileCache, OnlyProcfsSuits) {
+  rookvale::testing::TempDir dir;
+  EXPECT_FALSE(ProcFileCache::Suits(dir.path()));
+  EXPECT_FALSE(ProcFileCache::Suits(dir.Join("missing")));
+}
+
+}  // namespace
+}  // namespace rookvale::host
