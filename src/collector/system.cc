@@ -52,32 +52,35 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   // pass lists it anyway, and that one listing decides both.
   // One reading of /proc/stat gives the boot time and the first end of the
   // CPU sample.
-  auto proc_stat = host::ReadProcFile(paths_.Proc("stat"));
+  host::ProcFileCache* files = Files();
+  std::string proc_stat;
+  const bool have_stat = host::ReadProcText(files, paths_.Proc("stat"), proc_stat).ok();
   host::HostInfoSources sources;
   sources.platform = &platform_;
   sources.guest = guest_;
-  sources.proc_stat = proc_stat ? &*proc_stat : nullptr;
+  sources.proc_stat = have_stat ? &proc_stat : nullptr;
   sources.count_processes = false;
+  sources.files = files;
   auto info = host::ReadHostInfo(paths_, *sys_, sources);
 
-  m.cpu = SampleCpu(ctx, proc_stat ? &*proc_stat : nullptr);
-  auto vm = host::ReadVirtualMemory(paths_);
+  m.cpu = SampleCpu(ctx, have_stat ? &proc_stat : nullptr);
+  auto vm = host::ReadVirtualMemory(paths_, files);
   FillMemory(vm, m.memory);
   FillDisks(m);
   FillNetwork(m);
-  if (auto load = host::ReadLoadAverage(paths_, *sys_)) {
+  if (auto load = host::ReadLoadAverage(paths_, *sys_, files)) {
     m.load_average = LoadMetrics{load->load1, load->load5, load->load15};
   }
   FillTemperatures(m);
 
-  auto pids = host::ListProcesses(paths_);
+  auto pids = host::ListProcesses(paths_, files);
   if (info && pids) {
     m.hostname = std::move(info->hostname);
     m.platform = std::move(info->platform);
     m.uptime = info->uptime;
   }
   if (!pids) {
-    if (proc_files_) proc_files_->EndPass();
+    if (files != nullptr) files->EndPass();
     m.processes.emplace();
     return m;
   }
@@ -86,10 +89,10 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   options.guest = guest_;
   if (info) options.boot_time = info->boot_time;
   options.total_memory = vm ? Result<std::uint64_t>(vm->total) : Result<std::uint64_t>(vm.error());
-  if (proc_files_) options.files = &*proc_files_;
+  options.files = files;
   host::ProcessReader reader(paths_, std::move(options));
   m.processes = TopProcesses(reader, *pids, kTopProcesses);
-  if (proc_files_) proc_files_->EndPass();
+  if (files != nullptr) files->EndPass();
   return m;
 }
 
@@ -98,7 +101,7 @@ CPUMetrics SystemCollector::SampleCpu(const Context& ctx, const std::string* pro
   cpu.count = cpu_count_;
   const std::vector<host::CpuTimes> first =
       proc_stat != nullptr ? host::ParseCpuTimes(*proc_stat) : std::vector<host::CpuTimes>{};
-  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_, first)) {
+  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_, first, Files())) {
     if (!usage->empty()) {
       double sum = 0;
       for (double p : *usage) sum += p;
@@ -123,7 +126,8 @@ void SystemCollector::FillMemory(const Result<host::VirtualMemory>& vm, MemoryMe
 }
 
 void SystemCollector::FillDisks(SystemMetrics& m) {
-  if (auto parts = host::ReadPartitions(paths_)) {
+  host::ProcFileCache* files = Files();
+  if (auto parts = host::ReadPartitions(paths_, files)) {
     for (const host::Partition& p : *parts) {
       auto usage = host::ReadFsUsage(*sys_, p.mountpoint);
       if (!usage) continue;
@@ -132,7 +136,7 @@ void SystemCollector::FillDisks(SystemMetrics& m) {
                                     usage->free, usage->used_percent});
     }
   }
-  if (auto io = host::ReadDiskstats(paths_)) {
+  if (auto io = host::ReadDiskstats(paths_, files)) {
     // The map is keyed by device name, so this is already byte order.
     m.disk_io.emplace();
     for (const auto& [name, c] : *io) {
@@ -143,7 +147,7 @@ void SystemCollector::FillDisks(SystemMetrics& m) {
 }
 
 void SystemCollector::FillNetwork(SystemMetrics& m) {
-  if (auto net = host::ReadNetDev(paths_)) {
+  if (auto net = host::ReadNetDev(paths_, Files())) {
     for (host::NetCounters& n : *net) {
       if (n.name == "lo") continue;
       if (!m.network) m.network.emplace();

@@ -51,6 +51,7 @@ class SystemCollector : public Collector {
   void FillDisks(SystemMetrics& m);
   void FillNetwork(SystemMetrics& m);
   void FillTemperatures(SystemMetrics& m);
+  host::ProcFileCache* Files() { return proc_files_ ? &*proc_files_ : nullptr; }
 
   host::HostPaths paths_;
   std::shared_ptr<const host::Syscalls> sys_;
@@ -58,7 +59,7 @@ class SystemCollector : public Collector {
   std::int64_t cpu_count_;
   host::PlatformReader platform_;
   std::optional<bool> guest_;  // detected at the first snapshot
-  // The process pass's descriptors, kept between cycles on a real /proc.
+  // The cycle's /proc descriptors, kept between cycles on a real /proc.
   std::optional<host::ProcFileCache> proc_files_;
 };
 

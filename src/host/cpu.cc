@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 
@@ -51,10 +52,10 @@ std::vector<CpuTimes> ParseCpuTimes(std::string_view stat) {
   return out;
 }
 
-std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths) {
-  auto text = ReadProcFile(paths.Proc("stat"));
-  if (!text) return {};
-  return ParseCpuTimes(*text);
+std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths, ProcFileCache* files) {
+  std::string text;
+  if (!ReadProcText(files, paths.Proc("stat"), text)) return {};
+  return ParseCpuTimes(text);
 }
 
 Result<std::vector<double>> CpuBusyPercent(const std::vector<CpuTimes>& first,
@@ -82,9 +83,10 @@ Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths
 
 Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
                                              const CpuWait& wait,
-                                             const std::vector<CpuTimes>& first) {
+                                             const std::vector<CpuTimes>& first,
+                                             ProcFileCache* files) {
   if (Status st = wait(ctx); !st) return st.error();
-  return CpuBusyPercent(first, ReadCpuTimes(paths));
+  return CpuBusyPercent(first, ReadCpuTimes(paths, files));
 }
 
 }  // namespace rookvale::host

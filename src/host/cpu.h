@@ -34,7 +34,9 @@ struct CpuTimes {
 std::vector<CpuTimes> ParseCpuTimes(std::string_view stat);
 
 // Empty when /proc/stat cannot be read.
-std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths);
+class ProcFileCache;
+
+std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths, ProcFileCache* files = nullptr);
 
 // The busy percentage (0 to 100) of each CPU between two readings. Fails
 // when the readings have different numbers of CPUs.
@@ -52,9 +54,11 @@ CpuWait WaitInterval(std::chrono::steady_clock::duration interval);
 Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
                                              const CpuWait& wait);
 
-// The same from a first reading the caller has just made.
+// The same from a first reading the caller has just made; the second one
+// goes through files when given.
 Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
                                              const CpuWait& wait,
-                                             const std::vector<CpuTimes>& first);
+                                             const std::vector<CpuTimes>& first,
+                                             ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

@@ -1,5 +1,6 @@
 #include "host/diskstats.h"
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 #include "support/quote.h"
@@ -35,10 +36,11 @@ Result<std::map<std::string, DiskIOCounters>> ParseDiskstats(std::string_view te
   return out;
 }
 
-Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths) {
-  auto text = ReadProcFile(paths.Proc("diskstats"));
-  if (!text) return text.error();
-  return ParseDiskstats(*text);
+Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths,
+                                                            ProcFileCache* files) {
+  std::string text;
+  if (Status st = ReadProcText(files, paths.Proc("diskstats"), text); !st) return st.error();
+  return ParseDiskstats(text);
 }
 
 }  // namespace rookvale::host

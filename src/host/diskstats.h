@@ -24,6 +24,9 @@ struct DiskIOCounters {
 // Fails on a counter that is not an unsigned decimal.
 Result<std::map<std::string, DiskIOCounters>> ParseDiskstats(std::string_view text);
 
-Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths);
+class ProcFileCache;
+
+Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths,
+                                                            ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

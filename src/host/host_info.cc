@@ -56,7 +56,8 @@ Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys,
   info.uptime = si->uptime;
   const bool guest = sources.guest ? *sources.guest
                                    : DetectContainerGuest(paths, GuestProbe{paths.dockerenv});
-  auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now(), sources.proc_stat);
+  auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now(), sources.proc_stat,
+                           sources.files);
   if (!boot) return Wrap(boot.error(), "reading boot time");
   info.boot_time = *boot;
   // The count itself is not part of the record: the listing only decides

@@ -27,6 +27,8 @@ struct HostInfo {
 
 // What a caller that reads the host information cycle after cycle keeps
 // between readings, and what it takes care of itself.
+class ProcFileCache;
+
 struct HostInfoSources {
   // Null: a fresh reader for this reading alone.
   PlatformReader* platform = nullptr;
@@ -38,6 +40,8 @@ struct HostInfoSources {
   // a failed listing as a failure of this reading; the count is then not
   // taken a second time.
   bool count_processes = true;
+  // Descriptors kept between cycles; null: files opened per read.
+  ProcFileCache* files = nullptr;
 };
 
 // The node name is used unless it is empty or 64 bytes or longer; then the

@@ -1,5 +1,6 @@
 #include "host/loadavg.h"
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 
@@ -19,9 +20,10 @@ LoadAverage LoadFromSysInfo(const SysInfo& si) {
                      static_cast<double>(si.loads[2]) / 65536.0};
 }
 
-Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys) {
-  if (auto text = ReadProcFile(paths.Proc("loadavg"))) {
-    if (auto load = ParseLoadavg(*text)) return *load;
+Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys,
+                                    ProcFileCache* files) {
+  if (std::string text; ReadProcText(files, paths.Proc("loadavg"), text)) {
+    if (auto load = ParseLoadavg(text)) return *load;
   }
   auto si = sys.GetSysInfo();
   if (!si) return Wrap(si.error(), "reading load average");

@@ -23,6 +23,9 @@ std::optional<LoadAverage> ParseLoadavg(std::string_view text);
 LoadAverage LoadFromSysInfo(const SysInfo& si);
 
 // Fails only when both sources fail.
-Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys);
+class ProcFileCache;
+
+Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys,
+                                    ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

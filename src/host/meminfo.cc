@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 #include "support/quote.h"
@@ -113,9 +114,9 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
   return vm;
 }
 
-Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths) {
+Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths, ProcFileCache* files) {
   std::string buf;
-  if (!ReadProcFileInto(paths.Proc("meminfo"), buf)) return VirtualMemory{};
+  if (!ReadProcText(files, paths.Proc("meminfo"), buf)) return VirtualMemory{};
   auto m = ParseMemInfo(buf);
   if (!m) return m.error();
   std::optional<std::uint64_t> low;

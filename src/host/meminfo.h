@@ -55,7 +55,9 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
                                    std::optional<std::uint64_t> low_watermark_bytes);
 
 // An unreadable /proc/meminfo is no failure: every figure is then 0.
-Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths);
+class ProcFileCache;
+
+Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths, ProcFileCache* files = nullptr);
 
 // Fails only when sysinfo(2) does.
 Result<SwapMemory> ReadSwapMemory(const Syscalls& sys);

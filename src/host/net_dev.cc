@@ -1,5 +1,6 @@
 #include "host/net_dev.h"
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 #include "support/quote.h"
@@ -36,10 +37,10 @@ Result<std::vector<NetCounters>> ParseNetDev(std::string_view text) {
   return out;
 }
 
-Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths) {
-  auto text = ReadProcFile(paths.Proc("net/dev"));
-  if (!text) return text.error();
-  return ParseNetDev(*text);
+Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths, ProcFileCache* files) {
+  std::string text;
+  if (Status st = ReadProcText(files, paths.Proc("net/dev"), text); !st) return st.error();
+  return ParseNetDev(text);
 }
 
 }  // namespace rookvale::host

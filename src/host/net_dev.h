@@ -22,6 +22,8 @@ struct NetCounters {
 // counters than the transmit-bytes column needs.
 Result<std::vector<NetCounters>> ParseNetDev(std::string_view text);
 
-Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths);
+class ProcFileCache;
+
+Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths, ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

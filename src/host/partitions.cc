@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 
@@ -199,7 +200,7 @@ void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts) {
   }
 }
 
-Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths) {
+Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCache* files) {
   std::vector<std::string> candidates;
   if (!paths.proc_mountinfo.empty()) {
     const std::size_t slash = paths.proc_mountinfo.rfind('/');
@@ -215,7 +216,7 @@ Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths) {
   bool found = false;
   Error last("no mount table");
   for (const std::string& c : candidates) {
-    Status st = ReadProcFileInto(c, table);
+    Status st = ReadProcText(files, c, table);
     if (st) {
       table_path = c;
       found = true;
@@ -225,9 +226,11 @@ Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths) {
   }
   if (!found) return Wrap(last, "reading mount table");
 
-  auto fs = ReadProcFile(paths.Proc("filesystems"));
-  if (!fs) return Wrap(fs.error(), "reading filesystem types");
-  const auto physical = ParseFilesystems(*fs);
+  std::string fs;
+  if (Status st = ReadProcText(files, paths.Proc("filesystems"), fs); !st) {
+    return Wrap(st.error(), "reading filesystem types");
+  }
+  const auto physical = ParseFilesystems(fs);
 
   const bool is_mountinfo = BaseName(table_path) == "mountinfo";
   if (!is_mountinfo) return ParseMounts(table, physical);

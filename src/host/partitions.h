@@ -45,7 +45,10 @@ std::vector<Partition> ParseMounts(std::string_view text,
 // /dev/root by the device named by /sys/dev/block/<major:minor>.
 void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts);
 
-Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths);
+class ProcFileCache;
+
+Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths,
+                                              ProcFileCache* files = nullptr);
 
 struct FsUsage {
   std::uint64_t total = 0;

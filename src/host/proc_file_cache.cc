@@ -16,6 +16,9 @@ namespace {
 // Enough for every process of most hosts, and at most a couple of MiB of
 // kernel memory.
 constexpr std::size_t kMaxKept = 512;
+// A cycle reads about ten host-wide files; the bound only guards against a
+// caller that would hand in ever new paths.
+constexpr std::size_t kMaxHostFiles = 16;
 
 }  // namespace
 
@@ -25,6 +28,8 @@ ProcFileCache::~ProcFileCache() {
   for (Entry& e : entries_) {
     for (std::size_t f = 0; f < kFiles; ++f) Close(e, f);
   }
+  for (const HostFile& h : host_files_) close(h.fd);
+  DropDir();
 }
 
 bool ProcFileCache::Suits(const std::string& proc_root) {
@@ -74,6 +79,39 @@ void ProcFileCache::EndPass() {
   });
 }
 
+Status ProcFileCache::ReadInto(const std::string& path, std::string& out) {
+  auto it = std::find_if(host_files_.begin(), host_files_.end(),
+                         [&](const HostFile& h) { return h.path == path; });
+  if (it != host_files_.end()) {
+    if (RereadInto(it->fd, out)) return Ok();
+    // Read it afresh, so that a failure reads as that of a first read.
+    close(it->fd);
+    host_files_.erase(it);
+  }
+  int fd = -1;
+  Status st = ReadProcFileInto(path, out, host_files_.size() < kMaxHostFiles ? &fd : nullptr);
+  if (fd >= 0) host_files_.push_back(HostFile{path, fd});
+  return st;
+}
+
+DIR* ProcFileCache::RewoundDir(const std::string& proc_root) {
+  if (dir_ != nullptr) {
+    rewinddir(dir_);
+    return dir_;
+  }
+  dir_ = opendir(proc_root.c_str());
+  return dir_;
+}
+
+void ProcFileCache::DropDir() {
+  if (dir_ != nullptr) closedir(dir_);
+  dir_ = nullptr;
+}
+
+Status ReadProcText(ProcFileCache* files, const std::string& path, std::string& out) {
+  return files != nullptr ? files->ReadInto(path, out) : ReadProcFileInto(path, out);
+}
+
 ProcFileCache::Entry* ProcFileCache::Find(std::int32_t pid) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), pid,
                              [](const Entry& e, std::int32_t p) { return e.pid < p; });
@@ -84,7 +122,8 @@ void ProcFileCache::Keep(std::int32_t pid, std::size_t file, int fd) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), pid,
                              [](const Entry& e, std::int32_t p) { return e.pid < p; });
   if (it == entries_.end() || it->pid != pid) {
-    it = entries_.insert(it, Entry{pid, 0, {-1, -1, -1, -1}});
+    static_assert(kFiles == 5);
+    it = entries_.insert(it, Entry{pid, 0, {-1, -1, -1, -1, -1}});
   }
   it->fd[file] = fd;
   it->read_mask |= static_cast<std::uint8_t>(1u << file);

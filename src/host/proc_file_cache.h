@@ -5,9 +5,11 @@
 // few hundred processes that is most of what a cycle's process pass costs.
 //
 // Each kept descriptor holds a little kernel memory (its file and a page of
-// formatting buffer), so the cache is bounded, and a descriptor that a pass
-// did not read is closed at the end of it: what stays open is one stat file
-// per running process and the detail files of the current busiest ones.
+// formatting buffer), so the cache is bounded, and a per-process descriptor
+// that a pass did not read is closed at the end of it: what stays open is one
+// stat file per running process, the detail files of the current busiest
+// ones, the host-wide files a cycle reads (/proc/stat, meminfo and the like)
+// and the /proc directory itself.
 // A descriptor of a process that has ended fails to read (the kernel ties it
 // to that process, never to a later one with the same PID); the file is then
 // opened anew, which gives either the new process or the usual error.
@@ -17,6 +19,8 @@
 //
 // Not thread-safe; it belongs to the collector that runs the passes.
 #pragma once
+
+#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +32,7 @@
 
 namespace rookvale::host {
 
-enum class ProcFile : std::uint8_t { kStat, kComm, kStatus, kStatm };
+enum class ProcFile : std::uint8_t { kStat, kComm, kStatus, kStatm, kCmdline };
 
 class ProcFileCache {
  public:
@@ -44,8 +48,19 @@ class ProcFileCache {
   Result<std::string_view> Read(std::int32_t pid, ProcFile file, const std::string& path,
                                 char* buf, std::size_t size, std::string& spill);
 
-  // Closes every descriptor that was not read since the previous call.
+  // Closes every per-process descriptor that was not read since the
+  // previous call.
   void EndPass();
+
+  // The whole of a host-wide file, as ReadProcFileInto gives it. Its
+  // descriptor stays open for the next cycle.
+  Status ReadInto(const std::string& path, std::string& out);
+
+  // The directory proc_root, open and rewound to its first entry, or null
+  // with errno set when it cannot be opened. After a failed listing the
+  // caller hands it back with DropDir, so that the next call opens it anew.
+  DIR* RewoundDir(const std::string& proc_root);
+  void DropDir();
 
   std::size_t open_count() const { return open_; }
 
@@ -55,7 +70,7 @@ class ProcFileCache {
   static std::size_t DefaultLimit();
 
  private:
-  static constexpr std::size_t kFiles = 4;
+  static constexpr std::size_t kFiles = 5;
   struct Entry {
     std::int32_t pid;
     std::uint8_t read_mask;  // files read this pass
@@ -71,6 +86,16 @@ class ProcFileCache {
   // Sorted by PID: a pass visits processes in ascending order, so new
   // entries are appended and lookups are a binary search.
   std::vector<Entry> entries_;
+  struct HostFile {
+    std::string path;
+    int fd;
+  };
+  std::vector<HostFile> host_files_;
+  DIR* dir_ = nullptr;
 };
+
+// A whole-file read through files when there is a cache, else straight from
+// the file.
+Status ReadProcText(ProcFileCache* files, const std::string& path, std::string& out);
 
 }  // namespace rookvale::host

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 
@@ -75,11 +76,11 @@ bool DetectContainerGuest(const HostPaths& paths, const GuestProbe& probe) {
 
 Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
                                   std::chrono::system_clock::time_point now,
-                                  const std::string* proc_stat) {
+                                  const std::string* proc_stat, ProcFileCache* files) {
   std::string buf;
   if (guest) {
     std::string path = paths.Proc("uptime");
-    if (Status s = ReadProcFileInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
+    if (Status s = ReadProcText(files, path, buf); !s) return Wrap(s.error(), "reading boot time");
     auto uptime = ParseUptime(buf);
     if (!uptime) return Wrapf(uptime.error(), "reading boot time: {}", path);
     return BootTimeFromUptime(now, *uptime);

@@ -46,8 +46,11 @@ bool DetectContainerGuest(const HostPaths& paths, const GuestProbe& probe);
 // The boot time in seconds since the epoch by the rule above. Fails when the
 // file it needs cannot be read or has no usable number. proc_stat, when not
 // null, is /proc/stat as the caller has just read it.
+class ProcFileCache;
+
 Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
                                   std::chrono::system_clock::time_point now,
-                                  const std::string* proc_stat = nullptr);
+                                  const std::string* proc_stat = nullptr,
+                                  ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

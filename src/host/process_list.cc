@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "host/proc_file_cache.h"
 #include "host/text.h"
 
 namespace rookvale::host {
@@ -18,8 +19,8 @@ std::optional<std::int32_t> ParseProcessId(std::string_view entry) {
   return static_cast<std::int32_t>(*v);
 }
 
-Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths) {
-  DIR* dir = opendir(paths.proc.c_str());
+Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths, ProcFileCache* files) {
+  DIR* dir = files != nullptr ? files->RewoundDir(paths.proc) : opendir(paths.proc.c_str());
   if (dir == nullptr) {
     return Wrapf(Wrapf(Error::FromErrno(errno), "open {}", paths.proc), "listing processes");
   }
@@ -32,7 +33,11 @@ Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths) {
     if (auto pid = ParseProcessId(e->d_name)) pids.push_back(*pid);
   }
   int err = errno;
-  closedir(dir);
+  if (files == nullptr) {
+    closedir(dir);
+  } else if (err != 0) {
+    files->DropDir();
+  }
   if (err != 0) {
     return Wrapf(Wrapf(Error::FromErrno(err), "readdir {}", paths.proc), "listing processes");
   }

@@ -18,6 +18,10 @@ std::optional<std::int32_t> ParseProcessId(std::string_view entry);
 
 // The process IDs under paths.proc in ascending order. Fails only when the
 // directory cannot be opened or listed ("listing processes: ...").
-Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths);
+class ProcFileCache;
+
+// With files, the directory stays open for the next listing.
+Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths,
+                                                ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

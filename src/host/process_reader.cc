@@ -66,7 +66,7 @@ const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view
 }
 
 Result<std::string_view> ProcessReader::ReadRecord(std::int32_t pid, ProcFile file) {
-  static constexpr std::string_view kNames[] = {"stat", "comm", "status", "statm"};
+  static constexpr std::string_view kNames[] = {"stat", "comm", "status", "statm", "cmdline"};
   const std::string& path = ProcessPath(pid, kNames[static_cast<std::size_t>(file)]);
   if (options_.files != nullptr) {
     return options_.files->Read(pid, file, path, record_.data(), record_.size(), buf_);
@@ -84,10 +84,9 @@ Result<std::string> ProcessHandle::Name() {
   if (!status) return status.error();
   const std::string& name = status->name;
   if (!StatusNameNeedsCmdline(name)) return name;
-  if (rookvale::Status s = ReadProcFileInto(r.ProcessPath(pid_, "cmdline"), r.buf_); !s) {
-    return s.error();
-  }
-  return std::string(NameFromCmdline(name, r.buf_));
+  auto cmdline = r.ReadRecord(pid_, ProcFile::kCmdline);
+  if (!cmdline) return cmdline.error();
+  return std::string(NameFromCmdline(name, *cmdline));
 }
 
 Result<double> ProcessHandle::CpuPercent() {

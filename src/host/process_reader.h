@@ -64,7 +64,8 @@ class ProcessReader {
   const PasswdTable* Passwd();
   // "<proc>/<pid>/<file>" in the reused path buffer.
   const std::string& ProcessPath(std::int32_t pid, std::string_view file);
-  // The record of one of the process's one-record files, in record_ (or buf_).
+  // The content of one of the process's files, in record_ (or buf_): the
+  // kernel writes each of them whole in one read.
   Result<std::string_view> ReadRecord(std::int32_t pid, ProcFile file);
 
   HostPaths paths_;

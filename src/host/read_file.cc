@@ -25,31 +25,51 @@ int OpenRead(const std::string& path) {
   return fd;
 }
 
-}  // namespace
-
-Status ReadProcFileInto(const std::string& path, std::string& out) {
+// Reads fd to its end into out, from its position, or with pread from offset
+// 0 when positional. Returns 0 or the errno of the failed read.
+int ReadToEnd(int fd, std::string& out, bool positional) {
   out.clear();
-  int fd = OpenRead(path);
-  if (fd < 0) return PathError("open", path, errno);
   if (out.capacity() < kPage) out.reserve(kPage);
   std::size_t len = 0;
   for (;;) {
     if (out.capacity() - len < kPage / 2) out.reserve(out.capacity() * 2);
     // Grow to the capacity without a second allocation, read into the tail.
     out.resize(out.capacity());
-    ssize_t n = read(fd, out.data() + len, out.size() - len);
+    ssize_t n = positional ? pread(fd, out.data() + len, out.size() - len, static_cast<off_t>(len))
+                           : read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
       out.clear();
-      return PathError("read", path, err);
+      return errno;
     }
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
-  close(fd);
   out.resize(len);
+  return 0;
+}
+
+}  // namespace
+
+Status ReadProcFileInto(const std::string& path, std::string& out, int* keep_fd) {
+  if (keep_fd != nullptr) *keep_fd = -1;
+  out.clear();
+  int fd = OpenRead(path);
+  if (fd < 0) return PathError("open", path, errno);
+  if (int err = ReadToEnd(fd, out, false); err != 0) {
+    close(fd);
+    return PathError("read", path, err);
+  }
+  if (keep_fd != nullptr) {
+    *keep_fd = fd;
+  } else {
+    close(fd);
+  }
+  return Ok();
+}
+
+Status RereadInto(int fd, std::string& out) {
+  if (int err = ReadToEnd(fd, out, true); err != 0) return Error::FromErrno(err);
   return Ok();
 }
 

@@ -13,8 +13,14 @@
 namespace rookvale::host {
 
 // Replaces out with the whole content of path. The buffer keeps its capacity,
-// so a caller that reads many files can reuse one string.
-Status ReadProcFileInto(const std::string& path, std::string& out);
+// so a caller that reads many files can reuse one string. With keep_fd, the
+// descriptor of a successful read stays open there (see ProcFileCache);
+// otherwise it is -1.
+Status ReadProcFileInto(const std::string& path, std::string& out, int* keep_fd = nullptr);
+
+// Replaces out with the whole content of the open file fd, read from offset
+// 0 (procfs writes its files anew for such a read).
+Status RereadInto(int fd, std::string& out);
 
 // The content of a /proc file that the kernel writes as one record
 // (/proc/[pid]/stat, statm, comm, status): one read(2) into buf, which gets it whole. Only

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
 
+#include "host/paths.h"
+#include "host/process_list.h"
 #include "host/read_file.h"
 #include "support/temp_dir.h"
 
@@ -113,6 +116,49 @@ TEST(ProcFileCache, KeepsNoMoreThanItsLimit) {
                          spill)
                   .ok());
   EXPECT_EQ(cache.open_count(), 1u);
+}
+
+// Host-wide files come whole however many reads they take, through one
+// descriptor each.
+TEST(ProcFileCache, HostWideFileComesWholeThroughOneDescriptor) {
+  rookvale::testing::TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::string path = dir.Write("big", big);
+  char saved[16] = {};
+  prctl(PR_GET_NAME, saved);
+  ProcFileCache cache(8);
+  std::string out;
+
+  ASSERT_TRUE(cache.ReadInto(path, out).ok());
+  EXPECT_EQ(out, big);
+  ASSERT_EQ(prctl(PR_SET_NAME, "host-before"), 0);
+  ASSERT_TRUE(cache.ReadInto("/proc/self/comm", out).ok());
+  EXPECT_EQ(out, "host-before\n");
+  const std::size_t fds = OpenDescriptors();
+
+  ASSERT_EQ(prctl(PR_SET_NAME, "host-after"), 0);
+  ASSERT_TRUE(cache.ReadInto("/proc/self/comm", out).ok());
+  prctl(PR_SET_NAME, saved);
+  EXPECT_EQ(out, "host-after\n");
+  ASSERT_TRUE(cache.ReadInto(path, out).ok());
+  EXPECT_EQ(out, big);
+  EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+TEST(ProcFileCache, ListingKeepsTheDirectoryOpen) {
+  HostPaths paths;
+  paths.proc = "/proc";
+  ProcFileCache cache(8);
+  auto first = ListProcesses(paths, &cache);
+  ASSERT_TRUE(first.ok());
+  const std::size_t fds = OpenDescriptors();
+  auto second = ListProcesses(paths, &cache);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(OpenDescriptors(), fds);
+  for (const auto* pids : {&*first, &*second}) {
+    EXPECT_TRUE(std::binary_search(pids->begin(), pids->end(), getpid()));
+  }
 }
 
 TEST(ProcFileCache, OnlyProcfsSuits) {
