@@ -90,6 +90,7 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   if (info) options.boot_time = info->boot_time;
   options.total_memory = vm ? Result<std::uint64_t>(vm->total) : Result<std::uint64_t>(vm.error());
   options.files = files;
+  options.passwd = &passwd_;
   host::ProcessReader reader(paths_, std::move(options));
   m.processes = TopProcesses(reader, *pids, kTopProcesses);
   if (files != nullptr) files->EndPass();

@@ -19,6 +19,7 @@
 #include "host/cpu.h"
 #include "host/meminfo.h"
 #include "host/paths.h"
+#include "host/passwd.h"
 #include "host/platform.h"
 #include "host/proc_file_cache.h"
 #include "host/syscalls.h"
@@ -61,6 +62,7 @@ class SystemCollector : public Collector {
   std::optional<bool> guest_;  // detected at the first snapshot
   // The cycle's /proc descriptors, kept between cycles on a real /proc.
   std::optional<host::ProcFileCache> proc_files_;
+  host::PasswdCache passwd_;
 };
 
 // How many CPUs this process may run on; 1 when the set cannot be read.

@@ -50,4 +50,14 @@ Result<PasswdTable> ReadPasswd(const HostPaths& paths) {
   return PasswdTable::Parse(*text);
 }
 
+const Result<PasswdTable>& PasswdCache::Get(const HostPaths& paths) {
+  // Stamped before the reading, so a change made while it runs is seen at
+  // the next call.
+  const FileStamp now = FileStamp::Of(paths.passwd);
+  if (table_ && table_->ok() && now.exists && now == stamp_) return *table_;
+  table_.emplace(ReadPasswd(paths));
+  stamp_ = now;
+  return *table_;
+}
+
 }  // namespace rookvale::host

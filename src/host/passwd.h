@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/file_stamp.h"
 #include "host/paths.h"
 #include "support/result.h"
 
@@ -36,5 +38,17 @@ class PasswdTable {
 
 // Reads paths.passwd, which HOST_ETC never moves.
 Result<PasswdTable> ReadPasswd(const HostPaths& paths);
+
+// The table of the last reading, kept from one cycle to the next and read
+// again only when the file's stamp changed: the file changes when a user is
+// added, the table is wanted every cycle. A failed reading is not kept.
+class PasswdCache {
+ public:
+  const Result<PasswdTable>& Get(const HostPaths& paths);
+
+ private:
+  FileStamp stamp_;
+  std::optional<Result<PasswdTable>> table_;
+};
 
 }  // namespace rookvale::host

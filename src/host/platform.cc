@@ -116,18 +116,6 @@ std::string PlatformFromId(std::string_view id) {
   return text::ToLower(id);
 }
 
-bool PlatformReader::Stamp::operator==(const Stamp& o) const {
-  return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-         mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-         ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-}
-
-PlatformReader::Stamp PlatformReader::StampOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return {};
-  return Stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
   // The first two decide which source speaks; all of them can change what
   // the program says.
@@ -145,9 +133,9 @@ PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
 }
 
 std::string PlatformReader::DistributionId() {
-  for (std::size_t i = 0; i < watched_.size(); ++i) now_[i] = StampOf(watched_[i]);
-  const Stamp& program = now_[0];
-  const Stamp& lsb_file = now_[1];
+  for (std::size_t i = 0; i < watched_.size(); ++i) now_[i] = FileStamp::Of(watched_[i]);
+  const FileStamp& program = now_[0];
+  const FileStamp& lsb_file = now_[1];
   if (lsb_file.exists) {
     auto text = ReadProcFile(watched_[1]);
     return text ? ParseLsbReleaseFile(*text) : "";

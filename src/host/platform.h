@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_stamp.h"
 #include "host/paths.h"
 
 namespace rookvale::host {
@@ -62,22 +63,10 @@ class PlatformReader {
   std::string DistributionId();
 
  private:
-  // What stat(2) says of one file; all zero when it does not exist.
-  struct Stamp {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-    bool operator==(const Stamp& o) const;
-  };
-  static Stamp StampOf(const std::string& path);
-
   HostPaths paths_;
   std::vector<std::string> watched_;
-  std::vector<Stamp> stamps_;  // of the run behind program_id_
-  std::vector<Stamp> now_;     // this call's, kept to reuse its storage
+  std::vector<FileStamp> stamps_;  // of the run behind program_id_
+  std::vector<FileStamp> now_;     // this call's, kept to reuse its storage
   std::optional<std::string> program_id_;
 };
 

@@ -50,8 +50,16 @@ const Result<std::uint64_t>& ProcessReader::TotalMemory() {
 }
 
 const PasswdTable* ProcessReader::Passwd() {
-  if (!passwd_) passwd_.emplace(ReadPasswd(paths_));
-  return passwd_->ok() ? &passwd_->value() : nullptr;
+  if (!passwd_table_) {
+    const Result<PasswdTable>* got;
+    if (options_.passwd != nullptr) {
+      got = &options_.passwd->Get(paths_);
+    } else {
+      got = &passwd_.emplace(ReadPasswd(paths_));
+    }
+    passwd_table_ = got->ok() ? &got->value() : nullptr;
+  }
+  return *passwd_table_;
 }
 
 const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view file) {

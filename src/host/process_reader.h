@@ -44,6 +44,8 @@ struct ProcessReaderOptions {
   // Descriptors kept from earlier passes (see ProcFileCache); the files
   // are opened per read when null.
   ProcFileCache* files = nullptr;
+  // The passwd table kept from earlier passes; read once per pass when null.
+  PasswdCache* passwd = nullptr;
 };
 
 class ProcessReader {
@@ -77,6 +79,8 @@ class ProcessReader {
   std::optional<Result<std::int64_t>> boot_time_;
   std::optional<Result<std::uint64_t>> total_memory_;
   std::optional<Result<PasswdTable>> passwd_;
+  // The table of this pass (passwd_'s or the kept one), null when unreadable.
+  std::optional<const PasswdTable*> passwd_table_;
 };
 
 class ProcessHandle {

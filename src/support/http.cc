@@ -292,12 +292,13 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request,
                                     bool* connect_failed) {
   if (connect_failed != nullptr) *connect_failed = false;
-  const std::string where = fmt::format("{} {}", request.method, Quote(request.url));
+  // Only a failure is described, so the text is made only then.
+  auto where = [&request] { return fmt::format("{} {}", request.method, Quote(request.url)); };
   if (impl_->multi == nullptr || impl_->easy == nullptr) {
-    if (auto err = ctx.Err()) return Wrap(*err, where);
-    return Errorf("{}: out of memory", where);
+    if (auto err = ctx.Err()) return Wrap(*err, where());
+    return Errorf("{}: out of memory", where());
   }
-  if (Status s = CheckRequest(ctx, request); !s) return Wrap(s.error(), where);
+  if (Status s = CheckRequest(ctx, request); !s) return Wrap(s.error(), where());
 
   const HttpClientOptions& opts = impl_->options;
   std::optional<Clock::time_point> limit;
@@ -314,13 +315,14 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
     std::optional<std::string> target;
     auto resp =
         impl_->Exchange(ctx, hop, request.partial_body_ok, limit, n > 1, connect_failed, &target);
-    if (!resp) return Wrap(resp.error(), where);
+    if (!resp) return Wrap(resp.error(), where());
     if (!IsRedirectStatus(resp->status) || resp->Header("Location").empty()) return resp;
     if (!target) {
-      return Errorf("{}: redirect to invalid location {}", where, Quote(resp->Header("Location")));
+      return Errorf("{}: redirect to invalid location {}", where(),
+                    Quote(resp->Header("Location")));
     }
     if (n >= max_requests) {
-      return Errorf("{}: stopped after {} redirect{}", where, n, n == 1 ? "" : "s");
+      return Errorf("{}: stopped after {} redirect{}", where(), n, n == 1 ? "" : "s");
     }
     FollowRedirect(resp->status, std::move(*target), hop);
   }

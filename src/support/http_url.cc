@@ -37,16 +37,25 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
+// The agent asks about the same endpoint a few times per request and again
+// every cycle, and curl's parser costs more than the rest of a small request's
+// own work; each thread remembers its last answer. Only URLs that parse are
+// remembered by ValidateUrl, so every failure is described afresh.
 Status ValidateUrl(std::string_view url) {
+  thread_local std::string last_valid;
+  if (!last_valid.empty() && url == last_valid) return Ok();
   UrlHandle h;
   if (CURLUcode rc = Parse(url, h); rc != CURLUE_OK) {
     if (!h) return Error("out of memory");
     return Errorf("parse \"{}\": {}", url, curl_url_strerror(rc));
   }
+  last_valid.assign(url);
   return Ok();
 }
 
-std::optional<UrlOrigin> ParseUrlOrigin(std::string_view url) {
+namespace {
+
+std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
   UrlHandle h;
   if (Parse(url, h) != CURLUE_OK) return std::nullopt;
   UrlOrigin o;
@@ -57,6 +66,17 @@ std::optional<UrlOrigin> ParseUrlOrigin(std::string_view url) {
   o.scheme = Lower(std::move(o.scheme));
   o.host = Lower(std::move(o.host));
   return o;
+}
+
+}  // namespace
+
+std::optional<UrlOrigin> ParseUrlOrigin(std::string_view url) {
+  thread_local std::optional<std::string> last_url;
+  thread_local std::optional<UrlOrigin> last_origin;
+  if (last_url && url == *last_url) return last_origin;
+  last_origin = ParseOrigin(url);
+  last_url.emplace(url);
+  return last_origin;
 }
 
 bool SameOrigin(std::string_view a, std::string_view b) {

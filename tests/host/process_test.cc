@@ -226,6 +226,28 @@ TEST(ProcessName, Rules) {
   }
 }
 
+// The kept table follows the file: a rewrite, a removal and a return are
+// each seen at the next call. (The rewrite changes the size: a same-size
+// rewrite within one clock tick of the file system keeps its time stamps.)
+TEST(Passwd, KeptTableFollowsTheFile) {
+  TempDir dir;
+  HostPaths paths;
+  paths.passwd = dir.Write("passwd", "alice:x:1000:1000::/home/alice:/bin/sh\n");
+  PasswdCache cache;
+  ASSERT_TRUE(cache.Get(paths).ok());
+  EXPECT_EQ(cache.Get(paths)->Lookup(1000), "alice");
+
+  dir.Write("passwd", "carol:x:1000:1000::/home/carol:/bin/bash\n");
+  ASSERT_TRUE(cache.Get(paths).ok());
+  EXPECT_EQ(cache.Get(paths)->Lookup(1000), "carol");
+
+  std::filesystem::remove(paths.passwd);
+  EXPECT_FALSE(cache.Get(paths).ok());
+  dir.Write("passwd", "bob:x:1000:1000::/home/bob:/bin/sh\n");
+  ASSERT_TRUE(cache.Get(paths).ok());
+  EXPECT_EQ(cache.Get(paths)->Lookup(1000), "bob");
+}
+
 TEST(Passwd, FirstEntryOfTheUid) {
   auto t = PasswdTable::Parse(
       "# comment\n"
