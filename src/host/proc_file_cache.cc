@@ -20,6 +20,11 @@ constexpr std::size_t kMaxKept = 512;
 // caller that would hand in ever new paths.
 constexpr std::size_t kMaxHostFiles = 16;
 
+bool OnProcfs(int fd) {
+  struct statfs st;
+  return fstatfs(fd, &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
+}
+
 }  // namespace
 
 ProcFileCache::ProcFileCache(std::size_t max_open) : max_open_(max_open) {}
@@ -90,6 +95,12 @@ Status ProcFileCache::ReadInto(const std::string& path, std::string& out) {
   }
   int fd = -1;
   Status st = ReadProcFileInto(path, out, host_files_.size() < kMaxHostFiles ? &fd : nullptr);
+  // A mount table named by HOST_PROC_MOUNTINFO may be a plain file, which a
+  // kept descriptor would read stale once it is replaced.
+  if (fd >= 0 && !OnProcfs(fd)) {
+    close(fd);
+    fd = -1;
+  }
   if (fd >= 0) host_files_.push_back(HostFile{path, fd});
   return st;
 }

@@ -118,20 +118,12 @@ TEST(ProcFileCache, KeepsNoMoreThanItsLimit) {
   EXPECT_EQ(cache.open_count(), 1u);
 }
 
-// Host-wide files come whole however many reads they take, through one
-// descriptor each.
-TEST(ProcFileCache, HostWideFileComesWholeThroughOneDescriptor) {
-  rookvale::testing::TempDir dir;
-  std::string big;
-  for (int i = 0; big.size() < 20000; ++i) big += "line " + std::to_string(i) + "\n";
-  const std::string path = dir.Write("big", big);
+// A host-wide procfs file is read anew through one kept descriptor.
+TEST(ProcFileCache, HostWideFileReadAnewThroughOneDescriptor) {
   char saved[16] = {};
   prctl(PR_GET_NAME, saved);
   ProcFileCache cache(8);
   std::string out;
-
-  ASSERT_TRUE(cache.ReadInto(path, out).ok());
-  EXPECT_EQ(out, big);
   ASSERT_EQ(prctl(PR_SET_NAME, "host-before"), 0);
   ASSERT_TRUE(cache.ReadInto("/proc/self/comm", out).ok());
   EXPECT_EQ(out, "host-before\n");
@@ -141,9 +133,39 @@ TEST(ProcFileCache, HostWideFileComesWholeThroughOneDescriptor) {
   ASSERT_TRUE(cache.ReadInto("/proc/self/comm", out).ok());
   prctl(PR_SET_NAME, saved);
   EXPECT_EQ(out, "host-after\n");
-  ASSERT_TRUE(cache.ReadInto(path, out).ok());
-  EXPECT_EQ(out, big);
   EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// Through a kept descriptor too, a file comes whole however many reads it
+// takes.
+TEST(ProcFileCache, LargeProcfsFileComesWhole) {
+  // Megabytes, and the same from read to read unless a module loads.
+  std::string fresh;
+  if (!ReadProcFileInto("/proc/kallsyms", fresh).ok() || fresh.size() < 65536) {
+    GTEST_SKIP() << "no readable /proc/kallsyms of some size";
+  }
+  ProcFileCache cache(8);
+  std::string out;
+  ASSERT_TRUE(cache.ReadInto("/proc/kallsyms", out).ok());
+  ASSERT_TRUE(cache.ReadInto("/proc/kallsyms", out).ok());
+  EXPECT_EQ(out, fresh);
+}
+
+// A plain file (a mount table named by HOST_PROC_MOUNTINFO, say) is read
+// afresh every time, so a replaced one is never read stale.
+TEST(ProcFileCache, PlainFileIsNotKept) {
+  rookvale::testing::TempDir dir;
+  const std::string path = dir.Write("mountinfo", "first\n");
+  ProcFileCache cache(8);
+  std::string out;
+  const std::size_t fds = OpenDescriptors();
+  ASSERT_TRUE(cache.ReadInto(path, out).ok());
+  EXPECT_EQ(out, "first\n");
+  EXPECT_EQ(OpenDescriptors(), fds);
+  dir.Write("mountinfo.new", "second\n");
+  std::filesystem::rename(dir.Join("mountinfo.new"), path);
+  ASSERT_TRUE(cache.ReadInto(path, out).ok());
+  EXPECT_EQ(out, "second\n");
 }
 
 TEST(ProcFileCache, ListingKeepsTheDirectoryOpen) {
