@@ -34,7 +34,8 @@ SystemCollector::SystemCollector(host::HostPaths paths, Options options)
       cpu_wait_(options.cpu_wait ? std::move(options.cpu_wait)
                                  : host::WaitInterval(std::chrono::seconds(1))),
       cpu_count_(options.cpu_count ? *options.cpu_count : AffinityCpuCount()),
-      platform_(paths_) {
+      platform_(paths_),
+      partitions_(paths_) {
   if (host::ProcFileCache::Suits(paths_.proc)) {
     proc_files_.emplace(host::ProcFileCache::DefaultLimit());
   }
@@ -128,7 +129,7 @@ void SystemCollector::FillMemory(const Result<host::VirtualMemory>& vm, MemoryMe
 
 void SystemCollector::FillDisks(SystemMetrics& m) {
   host::ProcFileCache* files = Files();
-  if (auto parts = host::ReadPartitions(paths_, files)) {
+  if (auto parts = partitions_.Read(files)) {
     for (const host::Partition& p : *parts) {
       auto usage = host::ReadFsUsage(*sys_, p.mountpoint);
       if (!usage) continue;

@@ -19,6 +19,7 @@
 #include "host/cpu.h"
 #include "host/meminfo.h"
 #include "host/paths.h"
+#include "host/partitions.h"
 #include "host/passwd.h"
 #include "host/platform.h"
 #include "host/proc_file_cache.h"
@@ -63,6 +64,7 @@ class SystemCollector : public Collector {
   // The cycle's /proc descriptors, kept between cycles on a real /proc.
   std::optional<host::ProcFileCache> proc_files_;
   host::PasswdCache passwd_;
+  host::PartitionReader partitions_;
 };
 
 // How many CPUs this process may run on; 1 when the set cannot be read.

@@ -200,7 +200,10 @@ void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts) {
   }
 }
 
-Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCache* files) {
+namespace {
+
+// The mount tables to try, in order.
+std::vector<std::string> MountTables(const HostPaths& paths) {
   std::vector<std::string> candidates;
   if (!paths.proc_mountinfo.empty()) {
     const std::size_t slash = paths.proc_mountinfo.rfind('/');
@@ -212,6 +215,13 @@ Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCa
     candidates = {paths.Proc("1/mountinfo"), paths.Proc("1/mounts"), paths.Proc("self/mountinfo"),
                   paths.Proc("self/mounts")};
   }
+  return candidates;
+}
+
+}  // namespace
+
+Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) {
+  const std::vector<std::string> candidates = MountTables(paths);
   std::string table, table_path;
   bool found = false;
   Error last("no mount table");
@@ -232,11 +242,44 @@ Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCa
   }
   const auto physical = ParseFilesystems(fs);
 
-  const bool is_mountinfo = BaseName(table_path) == "mountinfo";
-  if (!is_mountinfo) return ParseMounts(table, physical);
+  MountTable out;
+  out.path = table_path;
+  out.first_choice = table_path == candidates.front();
+  out.mountinfo = BaseName(table_path) == "mountinfo";
+  if (!out.mountinfo) {
+    out.partitions = ParseMounts(table, physical);
+    return out;
+  }
   auto parts = ParseMountinfo(table, table_path, physical);
   if (!parts) return parts.error();
-  ResolveDevices(paths, *parts);
+  out.partitions = std::move(*parts);
+  return out;
+}
+
+Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCache* files) {
+  auto table = ReadMountTable(paths, files);
+  if (!table) return table.error();
+  if (table->mountinfo) ResolveDevices(paths, table->partitions);
+  return std::move(table->partitions);
+}
+
+PartitionReader::PartitionReader(HostPaths paths) : paths_(std::move(paths)) {}
+
+Result<std::vector<Partition>> PartitionReader::Read(ProcFileCache* files) {
+  const bool reuse = files != nullptr && last_ && files->MountsUnchanged(last_->path);
+  if (!reuse) {
+    auto table = ReadMountTable(paths_, files);
+    if (!table) {
+      last_.reset();
+      return table.error();
+    }
+    last_ = std::move(*table);
+  }
+  std::vector<Partition> parts = last_->partitions;
+  if (last_->mountinfo) ResolveDevices(paths_, parts);
+  // A fallback table is read every time, so that the first choice is taken
+  // again as soon as it reads.
+  if (!last_->first_choice || files == nullptr) last_.reset();
   return parts;
 }
 

@@ -47,8 +47,33 @@ void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts);
 
 class ProcFileCache;
 
+// The physical entries of the first mount table that reads, before device
+// resolution, and which table that was.
+struct MountTable {
+  std::string path;
+  bool first_choice = false;  // the first of the tables tried
+  bool mountinfo = false;     // a mountinfo file rather than a mounts one
+  std::vector<Partition> partitions;
+};
+Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files = nullptr);
+
 Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths,
                                               ProcFileCache* files = nullptr);
+
+// ReadPartitions for a collector that asks every cycle. Mounts change far
+// more rarely than cycles come, and the kernel says when they do: through a
+// kept descriptor, a mount table polls with POLLPRI once the mount namespace
+// has changed. Until then the parsed table of the last reading is used;
+// devices are resolved anew every time. Without a cache every call reads.
+class PartitionReader {
+ public:
+  explicit PartitionReader(HostPaths paths);
+  Result<std::vector<Partition>> Read(ProcFileCache* files);
+
+ private:
+  HostPaths paths_;
+  std::optional<MountTable> last_;
+};
 
 struct FsUsage {
   std::uint64_t total = 0;

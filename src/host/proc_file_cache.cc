@@ -1,6 +1,7 @@
 #include "host/proc_file_cache.h"
 
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -103,6 +104,15 @@ Status ProcFileCache::ReadInto(const std::string& path, std::string& out) {
   }
   if (fd >= 0) host_files_.push_back(HostFile{path, fd});
   return st;
+}
+
+bool ProcFileCache::MountsUnchanged(const std::string& path) {
+  auto it = std::find_if(host_files_.begin(), host_files_.end(),
+                         [&](const HostFile& h) { return h.path == path; });
+  if (it == host_files_.end()) return false;
+  pollfd p{it->fd, POLLPRI, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLERR | POLLPRI)) == 0;
 }
 
 DIR* ProcFileCache::RewoundDir(const std::string& proc_root) {

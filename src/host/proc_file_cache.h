@@ -56,6 +56,11 @@ class ProcFileCache {
   // descriptor stays open for the next cycle.
   Status ReadInto(const std::string& path, std::string& out);
 
+  // True when path is a kept mount table and the kernel reports no mount or
+  // unmount in its namespace since the previous call or since it was
+  // opened. Only mount tables report changes so.
+  bool MountsUnchanged(const std::string& path);
+
   // The directory proc_root, open and rewound to its first entry, or null
   // with errno set when it cannot be opened. After a failed listing the
   // caller hands it back with DropDir, so that the next call opens it anew.

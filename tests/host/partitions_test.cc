@@ -1,10 +1,15 @@
 #include "host/partitions.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+
+#include "host/proc_file_cache.h"
 
 #include "support/temp_dir.h"
 #include "support/fixture.h"
@@ -135,6 +140,49 @@ TEST(ReadPartitions, TableSearchOrder) {
 
   ::unlink(dir.Join("filesystems").c_str());
   EXPECT_FALSE(ReadPartitions(paths));
+}
+
+// A kept mount table is parsed again once the kernel reports a mount or an
+// unmount, and only then: the next reading after each shows it. Runs in a
+// child with its own mount namespace, so needs the right to mount; skipped
+// without it.
+TEST(PartitionReader, SeesMountsAsTheyComeAndGo) {
+  TempDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+      _exit(77);
+    }
+    HostPaths paths;
+    paths.proc = "/proc";
+    paths.proc_mountinfo = "/proc/self/mountinfo";
+    ProcFileCache cache(8);
+    PartitionReader reader(paths);
+    auto has = [&](const std::string& mountpoint) {
+      auto parts = reader.Read(&cache);
+      if (!parts) _exit(2);
+      for (const Partition& p : *parts) {
+        if (p.mountpoint == mountpoint) return true;
+      }
+      return false;
+    };
+    auto before = reader.Read(&cache);
+    if (!before || before->empty()) _exit(77);  // no physical file system to bind
+    if (has(dir.path()) || has(dir.path())) _exit(3);
+    if (mount(before->front().mountpoint.c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr)) {
+      _exit(77);
+    }
+    if (!has(dir.path()) || !has(dir.path())) _exit(4);
+    if (umount(dir.path().c_str()) != 0) _exit(5);
+    if (has(dir.path())) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FsUsage, Formula) {
