@@ -159,7 +159,7 @@ void SystemCollector::FillNetwork(SystemMetrics& m) {
 }
 
 void SystemCollector::FillTemperatures(SystemMetrics& m) {
-  host::TempReadings temps = host::ReadTemperatures(paths_);
+  host::TempReadings temps = host::ReadTemperatures(paths_, Files());
   m.temperatures.emplace();
   if (!temps.error) {
     for (const host::TempReading& t : temps.readings) {

@@ -17,13 +17,17 @@ namespace {
 // Enough for every process of most hosts, and at most a couple of MiB of
 // kernel memory.
 constexpr std::size_t kMaxKept = 512;
-// A cycle reads about ten host-wide files; the bound only guards against a
-// caller that would hand in ever new paths.
-constexpr std::size_t kMaxHostFiles = 16;
+// A cycle reads about ten host-wide /proc files and four or five sysfs
+// attributes per temperature sensor; they may take a quarter of the bound,
+// the rest is for the processes.
+constexpr std::size_t kMaxHostFiles = 128;
 
-bool OnProcfs(int fd) {
+// Files the kernel writes anew at every read. A mount table named by
+// HOST_PROC_MOUNTINFO, or any file of a re-rooted tree, may be a plain file
+// instead, which a kept descriptor would read stale once it is replaced.
+bool WrittenAtRead(int fd) {
   struct statfs st;
-  return fstatfs(fd, &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
+  return fstatfs(fd, &st) == 0 && (st.f_type == PROC_SUPER_MAGIC || st.f_type == SYSFS_MAGIC);
 }
 
 }  // namespace
@@ -34,7 +38,7 @@ ProcFileCache::~ProcFileCache() {
   for (Entry& e : entries_) {
     for (std::size_t f = 0; f < kFiles; ++f) Close(e, f);
   }
-  for (const HostFile& h : host_files_) close(h.fd);
+  for (const auto& [path, h] : host_files_) close(h.fd);
   DropDir();
 }
 
@@ -68,12 +72,22 @@ Result<std::string_view> ProcFileCache::Read(std::int32_t pid, ProcFile file,
     Close(*e, f);
   }
   int fd = -1;
-  auto got = ReadRecordFile(path, buf, size, spill, open_ < max_open_ ? &fd : nullptr);
+  auto got = ReadRecordFile(path, buf, size, spill,
+                            open_ + host_files_.size() < max_open_ ? &fd : nullptr);
   if (fd >= 0) Keep(pid, f, fd);
   return got;
 }
 
 void ProcFileCache::EndPass() {
+  for (auto it = host_files_.begin(); it != host_files_.end();) {
+    if (it->second.read) {
+      it->second.read = false;
+      ++it;
+    } else {
+      close(it->second.fd);
+      it = host_files_.erase(it);
+    }
+  }
   for (Entry& e : entries_) {
     for (std::size_t f = 0; f < kFiles; ++f) {
       if ((e.read_mask & (1u << f)) == 0) Close(e, f);
@@ -85,32 +99,56 @@ void ProcFileCache::EndPass() {
   });
 }
 
+ProcFileCache::HostFile* ProcFileCache::FindHost(const std::string& path) {
+  auto it = host_files_.find(path);
+  if (it == host_files_.end()) return nullptr;
+  it->second.read = true;
+  return &it->second;
+}
+
+void ProcFileCache::DropHost(const std::string& path) {
+  auto it = host_files_.find(path);
+  if (it == host_files_.end()) return;
+  close(it->second.fd);
+  host_files_.erase(it);
+}
+
+void ProcFileCache::KeepHost(const std::string& path, int fd) {
+  if (fd < 0) return;
+  if (host_files_.size() >= std::min(kMaxHostFiles, max_open_ / 4) || !WrittenAtRead(fd)) {
+    close(fd);
+    return;
+  }
+  host_files_.emplace(path, HostFile{fd, true});
+}
+
 Status ProcFileCache::ReadInto(const std::string& path, std::string& out) {
-  auto it = std::find_if(host_files_.begin(), host_files_.end(),
-                         [&](const HostFile& h) { return h.path == path; });
-  if (it != host_files_.end()) {
-    if (RereadInto(it->fd, out)) return Ok();
+  if (HostFile* h = FindHost(path)) {
+    if (RereadInto(h->fd, out)) return Ok();
     // Read it afresh, so that a failure reads as that of a first read.
-    close(it->fd);
-    host_files_.erase(it);
+    DropHost(path);
   }
   int fd = -1;
-  Status st = ReadProcFileInto(path, out, host_files_.size() < kMaxHostFiles ? &fd : nullptr);
-  // A mount table named by HOST_PROC_MOUNTINFO may be a plain file, which a
-  // kept descriptor would read stale once it is replaced.
-  if (fd >= 0 && !OnProcfs(fd)) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd >= 0) host_files_.push_back(HostFile{path, fd});
+  Status st = ReadProcFileInto(path, out, &fd);
+  KeepHost(path, fd);
   return st;
 }
 
+Result<std::string> ProcFileCache::ReadAttr(const std::string& path) {
+  if (HostFile* h = FindHost(path)) {
+    if (auto text = RereadSysAttr(h->fd)) return text;
+    DropHost(path);
+  }
+  int fd = -1;
+  auto got = ReadSysAttr(path, &fd);
+  KeepHost(path, fd);
+  return got;
+}
+
 bool ProcFileCache::MountsUnchanged(const std::string& path) {
-  auto it = std::find_if(host_files_.begin(), host_files_.end(),
-                         [&](const HostFile& h) { return h.path == path; });
-  if (it == host_files_.end()) return false;
-  pollfd p{it->fd, POLLPRI, 0};
+  HostFile* h = FindHost(path);
+  if (h == nullptr) return false;
+  pollfd p{h->fd, POLLPRI, 0};
   if (poll(&p, 1, 0) < 0) return false;
   return (p.revents & (POLLERR | POLLPRI)) == 0;
 }

@@ -8,14 +8,16 @@
 // formatting buffer), so the cache is bounded, and a per-process descriptor
 // that a pass did not read is closed at the end of it: what stays open is one
 // stat file per running process, the detail files of the current busiest
-// ones, the host-wide files a cycle reads (/proc/stat, meminfo and the like)
-// and the /proc directory itself.
+// ones, the host-wide files a cycle reads (/proc/stat, meminfo and the like,
+// and the temperature sensors' sysfs attributes) and the /proc directory
+// itself.
 // A descriptor of a process that has ended fails to read (the kernel ties it
 // to that process, never to a later one with the same PID); the file is then
 // opened anew, which gives either the new process or the usual error.
 //
-// Only worth it, and only correct, on procfs itself: a plain file replaced
-// under a re-rooted /proc would be read stale through an old descriptor.
+// Only worth it, and only correct, on procfs and sysfs themselves: a plain
+// file replaced under a re-rooted /proc would be read stale through an old
+// descriptor.
 //
 // Not thread-safe; it belongs to the collector that runs the passes.
 #pragma once
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/result.h"
@@ -36,8 +39,8 @@ enum class ProcFile : std::uint8_t { kStat, kComm, kStatus, kStatm, kCmdline };
 
 class ProcFileCache {
  public:
-  // At most max_open descriptors are kept; files beyond that are opened and
-  // closed as usual.
+  // At most max_open descriptors are kept, a quarter of them at most for
+  // host-wide files; files beyond that are opened and closed as usual.
   explicit ProcFileCache(std::size_t max_open);
   ~ProcFileCache();
   ProcFileCache(const ProcFileCache&) = delete;
@@ -48,13 +51,16 @@ class ProcFileCache {
   Result<std::string_view> Read(std::int32_t pid, ProcFile file, const std::string& path,
                                 char* buf, std::size_t size, std::string& spill);
 
-  // Closes every per-process descriptor that was not read since the
-  // previous call.
+  // Closes every descriptor that was not read (or, for a mount table, polled)
+  // since the previous call.
   void EndPass();
 
   // The whole of a host-wide file, as ReadProcFileInto gives it. Its
   // descriptor stays open for the next cycle.
   Status ReadInto(const std::string& path, std::string& out);
+
+  // A sysfs attribute, as ReadSysAttr gives it, its descriptor kept alike.
+  Result<std::string> ReadAttr(const std::string& path);
 
   // True when path is a kept mount table and the kernel reports no mount or
   // unmount in its namespace since the previous call or since it was
@@ -67,7 +73,7 @@ class ProcFileCache {
   DIR* RewoundDir(const std::string& proc_root);
   void DropDir();
 
-  std::size_t open_count() const { return open_; }
+  std::size_t open_count() const { return open_ + host_files_.size(); }
 
   // True when proc_root is a procfs mount, where keeping descriptors pays.
   static bool Suits(const std::string& proc_root);
@@ -87,15 +93,21 @@ class ProcFileCache {
   void Close(Entry& e, std::size_t file);
 
   std::size_t max_open_;
-  std::size_t open_ = 0;
+  std::size_t open_ = 0;  // per-process descriptors kept
   // Sorted by PID: a pass visits processes in ascending order, so new
   // entries are appended and lookups are a binary search.
   std::vector<Entry> entries_;
   struct HostFile {
-    std::string path;
     int fd;
+    bool read;  // this pass
   };
-  std::vector<HostFile> host_files_;
+  // The kept descriptor of path, marked as read, or null.
+  HostFile* FindHost(const std::string& path);
+  void DropHost(const std::string& path);
+  // Keeps fd for path when it is a procfs or sysfs file and there is room;
+  // closes it otherwise.
+  void KeepHost(const std::string& path, int fd);
+  std::unordered_map<std::string, HostFile> host_files_;
   DIR* dir_ = nullptr;
 };
 

@@ -101,7 +101,8 @@ Result<std::string> ReadProcFile(const std::string& path) {
   return out;
 }
 
-Result<std::string> ReadSysAttr(const std::string& path) {
+Result<std::string> ReadSysAttr(const std::string& path, int* keep_fd) {
+  if (keep_fd != nullptr) *keep_fd = -1;
   int fd = OpenRead(path);
   if (fd < 0) return PathError("open", path, errno);
   char buf[kPage];
@@ -110,8 +111,22 @@ Result<std::string> ReadSysAttr(const std::string& path) {
     n = read(fd, buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   int err = errno;
-  close(fd);
+  if (n >= 0 && keep_fd != nullptr) {
+    *keep_fd = fd;
+  } else {
+    close(fd);
+  }
   if (n < 0) return PathError("read", path, err);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+Result<std::string> RereadSysAttr(int fd) {
+  char buf[kPage];
+  ssize_t n;
+  do {
+    n = pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Error::FromErrno(errno);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

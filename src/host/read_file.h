@@ -35,8 +35,13 @@ Result<std::string_view> ReadRecordFile(const std::string& path, char* buf, std:
 // The whole content of a /proc (or any) file.
 Result<std::string> ReadProcFile(const std::string& path);
 
-// One sysfs attribute: a single read of at most one page.
-Result<std::string> ReadSysAttr(const std::string& path);
+// One sysfs attribute: a single read of at most one page. With keep_fd, the
+// descriptor of a successful read stays open there; otherwise it is -1.
+Result<std::string> ReadSysAttr(const std::string& path, int* keep_fd = nullptr);
+
+// The same from the open attribute fd, read from offset 0 (sysfs calls the
+// attribute's show function anew for such a read).
+Result<std::string> RereadSysAttr(int fd);
 
 // True when path exists (following links), is not a directory and holds more
 // than min_size bytes.

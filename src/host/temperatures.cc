@@ -1,10 +1,17 @@
 #include "host/temperatures.h"
 
+#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 
 namespace rookvale::host {
 namespace {
+
+// Through the cache's kept descriptors when there is one: a cycle reads four
+// or five attributes per sensor.
+Result<std::string> Attr(ProcFileCache* files, const std::string& path) {
+  return files != nullptr ? files->ReadAttr(path) : ReadSysAttr(path);
+}
 
 bool Matches(std::string_view name, std::string_view prefix, std::string_view suffix) {
   return name.size() >= prefix.size() + suffix.size() && text::StartsWith(name, prefix) &&
@@ -30,8 +37,8 @@ std::vector<std::string> FindInputs(const std::string& hwmon_class,
 }
 
 // The value of an optional threshold file in degrees, 0 when absent or bad.
-double Threshold(const std::string& path) {
-  auto text = ReadSysAttr(path);
+double Threshold(ProcFileCache* files, const std::string& path) {
+  auto text = Attr(files, path);
   if (!text) return 0;
   return ParseMillidegrees(*text).value_or(0);
 }
@@ -53,19 +60,20 @@ class Warnings {
   std::vector<Error> list_;
 };
 
-void ReadHwmon(const std::vector<std::string>& inputs, TempReadings& out, Warnings& warn) {
+void ReadHwmon(const std::vector<std::string>& inputs, ProcFileCache* files, TempReadings& out,
+               Warnings& warn) {
   for (const std::string& input : inputs) {
     const std::size_t slash = input.rfind('/');
     const std::string dir = input.substr(0, slash);
     const std::string file = input.substr(slash + 1);
     const std::string base = dir + "/" + file.substr(0, file.find('_'));
 
-    auto name = ReadSysAttr(dir + "/name");
+    auto name = Attr(files, dir + "/name");
     if (!name) {
       warn.Add(name.error());
       continue;
     }
-    auto raw = ReadSysAttr(input);
+    auto raw = Attr(files, input);
     if (!raw) {
       warn.Add(raw.error());
       continue;
@@ -77,30 +85,31 @@ void ReadHwmon(const std::vector<std::string>& inputs, TempReadings& out, Warnin
     }
     TempReading r;
     r.key = std::string(text::TrimSpace(*name));
-    if (auto label = ReadSysAttr(base + "_label")) {
+    if (auto label = Attr(files, base + "_label")) {
       std::string l = NormalizeLabel(*label);
       if (!l.empty()) r.key.append("_").append(l);
     }
     r.temperature = *value;
-    r.high = Threshold(base + "_max");
-    r.critical = Threshold(base + "_crit");
+    r.high = Threshold(files, base + "_max");
+    r.critical = Threshold(files, base + "_crit");
     out.readings.push_back(std::move(r));
   }
 }
 
-void ReadThermalZones(const HostPaths& paths, TempReadings& out, Warnings& warn) {
+void ReadThermalZones(const HostPaths& paths, ProcFileCache* files, TempReadings& out,
+                      Warnings& warn) {
   const std::string thermal = paths.Sys("class/thermal");
   auto zones = ListDir(thermal);
   if (!zones) return;
   for (const std::string& z : *zones) {
     if (!text::StartsWith(z, "thermal_zone")) continue;
     const std::string dir = thermal + "/" + z;
-    auto type = ReadSysAttr(dir + "/type");
+    auto type = Attr(files, dir + "/type");
     if (!type) {
       warn.Add(type.error());
       continue;
     }
-    auto raw = ReadSysAttr(dir + "/temp");
+    auto raw = Attr(files, dir + "/temp");
     if (!raw) {
       warn.Add(raw.error());
       continue;
@@ -131,7 +140,7 @@ std::optional<double> ParseMillidegrees(std::string_view text) {
   return *v / 1000.0;
 }
 
-TempReadings ReadTemperatures(const HostPaths& paths) {
+TempReadings ReadTemperatures(const HostPaths& paths, ProcFileCache* files) {
   TempReadings out;
   Warnings warn;
   const std::string hwmon = paths.Sys("class/hwmon");
@@ -141,9 +150,9 @@ TempReadings ReadTemperatures(const HostPaths& paths) {
     if (inputs.empty()) inputs = FindInputs(hwmon, *dirs, "device");
   }
   if (!inputs.empty()) {
-    ReadHwmon(inputs, out, warn);
+    ReadHwmon(inputs, files, out, warn);
   } else {
-    ReadThermalZones(paths, out, warn);
+    ReadThermalZones(paths, files, out, warn);
   }
   out.error = warn.Joined();
   return out;

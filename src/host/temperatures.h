@@ -34,6 +34,8 @@ std::string NormalizeLabel(std::string_view label);
 // A sysfs millidegree value in degrees; nullopt when it is not a number.
 std::optional<double> ParseMillidegrees(std::string_view text);
 
-TempReadings ReadTemperatures(const HostPaths& paths);
+class ProcFileCache;
+
+TempReadings ReadTemperatures(const HostPaths& paths, ProcFileCache* files = nullptr);
 
 }  // namespace rookvale::host

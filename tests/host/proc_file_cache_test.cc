@@ -136,6 +136,30 @@ TEST(ProcFileCache, HostWideFileReadAnewThroughOneDescriptor) {
   EXPECT_EQ(OpenDescriptors(), fds);
 }
 
+// Sysfs attributes (the temperature sensors') are kept like /proc files, and
+// a host-wide descriptor that a pass did not use is closed after it.
+TEST(ProcFileCache, SysfsAttributeKeptAndUnusedHostFilesClosed) {
+  const std::string attr = "/sys/devices/system/cpu/online";
+  auto direct = ReadSysAttr(attr);
+  if (!direct.ok()) GTEST_SKIP() << "no " << attr;
+  const std::size_t before = OpenDescriptors();
+  ProcFileCache cache(8);
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    auto kept = cache.ReadAttr(attr);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, *direct);
+    ASSERT_TRUE(cache.ReadInto("/proc/loadavg", out).ok());
+    EXPECT_EQ(OpenDescriptors(), before + 2);
+    cache.EndPass();
+  }
+  ASSERT_TRUE(cache.ReadAttr(attr).ok());
+  cache.EndPass();
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  cache.EndPass();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // Through a kept descriptor too, a file comes whole however many reads it
 // takes.
 TEST(ProcFileCache, LargeProcfsFileComesWhole) {
