@@ -171,15 +171,18 @@ Status ReadProcText(ProcFileCache* files, const std::string& path, std::string& 
   return files != nullptr ? files->ReadInto(path, out) : ReadProcFileInto(path, out);
 }
 
+std::vector<ProcFileCache::Entry>::iterator ProcFileCache::LowerBound(std::int32_t pid) {
+  return std::lower_bound(entries_.begin(), entries_.end(), pid,
+                          [](const Entry& e, std::int32_t p) { return e.pid < p; });
+}
+
 ProcFileCache::Entry* ProcFileCache::Find(std::int32_t pid) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), pid,
-                             [](const Entry& e, std::int32_t p) { return e.pid < p; });
+  auto it = LowerBound(pid);
   return it != entries_.end() && it->pid == pid ? &*it : nullptr;
 }
 
 void ProcFileCache::Keep(std::int32_t pid, std::size_t file, int fd) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), pid,
-                             [](const Entry& e, std::int32_t p) { return e.pid < p; });
+  auto it = LowerBound(pid);
   if (it == entries_.end() || it->pid != pid) {
     static_assert(kFiles == 5);
     it = entries_.insert(it, Entry{pid, 0, {-1, -1, -1, -1, -1}});

@@ -88,6 +88,7 @@ class ProcFileCache {
     int fd[kFiles];
   };
 
+  std::vector<Entry>::iterator LowerBound(std::int32_t pid);
   Entry* Find(std::int32_t pid);
   void Keep(std::int32_t pid, std::size_t file, int fd);
   void Close(Entry& e, std::size_t file);
