@@ -37,12 +37,14 @@ std::string JoinedLower(std::string_view text) {
   return out;
 }
 
-// Reads a release file and applies fn to its text; empty when unreadable.
-template <typename Fn>
-std::string FromFile(const std::string& path, Fn fn) {
-  auto text = ReadProcFile(path);
-  if (!text) return "";
-  return fn(*text);
+// The release files whose existence decides the row, in the table's order.
+constexpr const char* kReleaseFiles[] = {
+    "oracle-release", "enterprise-release", "slackware-version", "debian_version",
+    "neokylin-release", "redhat-release", "system-release", "gentoo-release",
+    "SuSE-release", "arch-release", "alpine-release", "os-release"};
+
+std::string SuseFlavour(std::string_view text) {
+  return JoinedLower(text).find("opensuse") != std::string::npos ? "opensuse" : "suse";
 }
 
 }  // namespace
@@ -130,16 +132,26 @@ PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
   }
   stamps_.resize(watched_.size());
   now_.resize(watched_.size());
+  probed_ = watched_;
+  for (const char* f : kReleaseFiles) probed_.push_back(paths_.Etc(f));
+  probed_.push_back(paths_.raspi_config);
+}
+
+std::string PlatformReader::FromFile(const std::string& path,
+                                     std::string (*parse)(std::string_view)) {
+  auto text = ReadProcFile(path);
+  if (!text) {
+    settled_ = false;
+    return "";
+  }
+  return parse(*text);
 }
 
 std::string PlatformReader::DistributionId() {
   for (std::size_t i = 0; i < watched_.size(); ++i) now_[i] = FileStamp::Of(watched_[i]);
   const FileStamp& program = now_[0];
   const FileStamp& lsb_file = now_[1];
-  if (lsb_file.exists) {
-    auto text = ReadProcFile(watched_[1]);
-    return text ? ParseLsbReleaseFile(*text) : "";
-  }
+  if (lsb_file.exists) return FromFile(watched_[1], ParseLsbReleaseFile);
   if (!program.exists) return "";
   if (program_id_ && now_ == stamps_) return *program_id_;
   Context ctx = Context::WithTimeout(Context(), kLsbReleaseLimit);
@@ -148,6 +160,7 @@ std::string PlatformReader::DistributionId() {
   // the failure may pass.
   if (run.error) {
     program_id_.reset();
+    settled_ = false;
     return "";
   }
   // Stamped before the run, so a file changed while it ran is seen next time.
@@ -157,6 +170,18 @@ std::string PlatformReader::DistributionId() {
 }
 
 std::string PlatformReader::Read() {
+  if (kept_ && watch_.Quiet()) return *kept_;
+  kept_.reset();
+  // Armed before the files are looked at, so a change made meanwhile shows
+  // at the next call.
+  watch_.Arm(probed_);
+  settled_ = true;
+  std::string platform = Decide();
+  if (settled_) kept_ = platform;
+  return platform;
+}
+
+std::string PlatformReader::Decide() {
   auto has = [&](const char* name) { return ExistsWithContent(paths_.Etc(name), 4); };
   std::string platform;
   if (has("oracle-release") || has("enterprise-release")) {
@@ -174,9 +199,7 @@ std::string PlatformReader::Read() {
   } else if (has("gentoo-release")) {
     platform = "gentoo";
   } else if (has("SuSE-release")) {
-    platform = FromFile(paths_.Etc("SuSE-release"), [](std::string_view t) -> std::string {
-      return JoinedLower(t).find("opensuse") != std::string::npos ? "opensuse" : "suse";
-    });
+    platform = FromFile(paths_.Etc("SuSE-release"), SuseFlavour);
   } else if (has("arch-release")) {
     platform = "arch";
   } else if (has("alpine-release")) {

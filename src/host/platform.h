@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dir_watch.h"
 #include "host/file_stamp.h"
 #include "host/paths.h"
 
@@ -50,6 +51,10 @@ std::string PlatformFromId(std::string_view id);
 // /usr/lib/os-release); while all of them stay the same the answer is reused,
 // so the result is what running it every time would give. A run that failed
 // or was killed is not kept, so the next call tries again.
+// The identifier itself is kept while a DirWatch reports nothing in the
+// directories of the files it can depend on; without a quiet watch every file
+// is looked at again. An answer that met a failure (a release file that did
+// not read, a failed run) is not kept.
 //
 // Not thread-safe: one caller at a time.
 class PlatformReader {
@@ -63,11 +68,18 @@ class PlatformReader {
   std::string DistributionId();
 
  private:
+  std::string Decide();
+  std::string FromFile(const std::string& path, std::string (*parse)(std::string_view));
+
   HostPaths paths_;
   std::vector<std::string> watched_;
   std::vector<FileStamp> stamps_;  // of the run behind program_id_
   std::vector<FileStamp> now_;     // this call's, kept to reuse its storage
   std::optional<std::string> program_id_;
+  std::vector<std::string> probed_;  // every file the identifier can depend on
+  DirWatch watch_;
+  std::optional<std::string> kept_;  // the identifier, while the watch is quiet
+  bool settled_ = true;              // no failure met while deciding
 };
 
 // One-off readings with a fresh PlatformReader.

@@ -136,9 +136,9 @@ bool ExistsWithContent(const std::string& path, long long min_size) {
   return !S_ISDIR(st.st_mode) && st.st_size > min_size;
 }
 
-Result<std::vector<std::string>> ListDir(const std::string& path) {
+std::optional<std::vector<std::string>> ListDir(const std::string& path) {
   DIR* dir = opendir(path.c_str());
-  if (!dir) return PathError("open", path, errno);
+  if (!dir) return std::nullopt;
   std::vector<std::string> names;
   errno = 0;
   while (struct dirent* e = readdir(dir)) {
@@ -147,7 +147,7 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   }
   const int err = errno;
   closedir(dir);
-  if (err != 0) return PathError("readdir", path, err);
+  if (err != 0) return std::nullopt;
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -4,6 +4,7 @@
 // and the system's reason ("open /proc/x: no such file or directory").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,10 @@ Result<std::string> RereadSysAttr(int fd);
 // than min_size bytes.
 bool ExistsWithContent(const std::string& path, long long min_size);
 
-// The names in a directory (without "." and ".."), sorted in byte order.
-Result<std::vector<std::string>> ListDir(const std::string& path);
+// The names in a directory (without "." and ".."), sorted in byte order;
+// nothing when it cannot be listed. Its only callers look for sensors that
+// most hosts lack, every cycle, so a failure carries no error text to build.
+std::optional<std::vector<std::string>> ListDir(const std::string& path);
 
 // True when path exists (following links).
 bool Exists(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -283,6 +284,28 @@ TEST(PlatformReader, RunsLsbReleaseAgainOnlyWhenItsFilesChange) {
   dir.Write("etc/arch-release", "Arch Linux\n");
   EXPECT_EQ(reader.Read(), "arch");
   EXPECT_EQ(run_count(), want + 2);
+}
+
+// The identifier is kept between calls, yet follows a change of any file it
+// depends on, also one reached through a link into another directory.
+TEST(PlatformReader, KeptIdentifierFollowsTheReleaseFiles) {
+  TempDir dir;
+  HostPaths p = PathsFor(dir);
+  dir.Write("lib/os-release", "ID=alpha\n");
+  ::mkdir(dir.Join("etc").c_str(), 0755);
+  ::symlink("../lib/os-release", dir.Join("etc/os-release").c_str());
+  PlatformReader reader(p);
+  EXPECT_EQ(reader.Read(), "alpha");
+  EXPECT_EQ(reader.Read(), "alpha");
+  dir.Write("lib/os-release", "ID=beta\n");
+  EXPECT_EQ(reader.Read(), "beta");
+  dir.Write("etc/arch-release", "Arch Linux\n");
+  EXPECT_EQ(reader.Read(), "arch");
+  std::filesystem::remove(dir.Join("etc/arch-release"));
+  EXPECT_EQ(reader.Read(), "beta");
+  dir.Write("etc/debian_version", "12.5\n");
+  dir.Write("raspi-config", "#!/bin/sh\n");
+  EXPECT_EQ(reader.Read(), "raspbian");
 }
 
 }  // namespace
