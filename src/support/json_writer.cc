@@ -1,11 +1,26 @@
 #include "support/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "support/quote.h"
 
 namespace rookvale {
+
+namespace {
+
+// Bytes that the loop below must look at: control characters, the quote and
+// the backslash, the three HTML characters and everything outside ASCII.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return t;
+}();
+
+}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -16,6 +31,11 @@ void AppendJsonString(std::string& out, std::string_view s) {
   auto flush = [&](std::size_t upto) { out.append(s.data() + copied, upto - copied); };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[c]) {
+      // Most of every payload: names, keys and paths in plain ASCII.
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
       const char* esc = nullptr;
       switch (c) {
@@ -240,6 +260,9 @@ Result<std::string> JsonWriter::Finish() && {
 
 Result<std::string> Marshal(const JsonMarshaler* value) {
   JsonWriter w;
+  // A metrics payload is a few KiB: grown from nothing it would be copied
+  // a dozen times.
+  w.Reserve(4096);
   if (value == nullptr) {
     w.Null();
   } else {

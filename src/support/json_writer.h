@@ -42,6 +42,10 @@ class JsonWriter {
   void Bool(bool v);
   void Null();
 
+  // Room for n bytes of text, so that a large document is not copied as it
+  // grows.
+  void Reserve(std::size_t n) { out_.reserve(n); }
+
   // The text, or the first encoding error ("json: unsupported value: NaN").
   Result<std::string> Finish() &&;
 
