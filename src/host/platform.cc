@@ -1,5 +1,6 @@
 #include "host/platform.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "host/read_file.h"
@@ -135,6 +136,10 @@ PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
   probed_ = watched_;
   for (const char* f : kReleaseFiles) probed_.push_back(paths_.Etc(f));
   probed_.push_back(paths_.raspi_config);
+  // os-release and debian_version are both stamped and probed: arm the watch
+  // with each file once.
+  std::sort(probed_.begin(), probed_.end());
+  probed_.erase(std::unique(probed_.begin(), probed_.end()), probed_.end());
 }
 
 std::string PlatformReader::FromFile(const std::string& path,
