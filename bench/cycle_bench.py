@@ -12,8 +12,9 @@ side by side on the same, shared machine. This happens at the host's own
 process count and again with a number of idle processes more.
 
 Machines here are shared and noisy: read the ratios, not the times. Each
-figure is the median over all measured cycles of all runs; the first cycle of
-a run (start-up) is not counted.
+figure is the median over all measured cycles of all runs; run_ratios gives
+each run's own median ratio. The first cycle of a run (start-up) is not
+counted.
 
     bench/cycle_bench.py --agent build/src/rookvale --floor /tmp/floor
 
@@ -185,16 +186,23 @@ def kill_idle(procs):
         p.wait()
 
 
-def summarise(label, rows):
+def cycle_ratios(rows):
+    return [(r["own_ms"] + r["children_ms"]) / r["floor_ms"] for r in rows]
+
+
+def summarise(label, rows, runs):
     med = lambda k: statistics.median(r[k] for r in rows)
     total = [r["own_ms"] + r["children_ms"] for r in rows]
-    ratio = [t / r["floor_ms"] for t, r in zip(total, rows)]
+    ratio = cycle_ratios(rows)
+    # Each run's own median beside the pooled one: how far they spread is
+    # how far one run can be trusted on this machine.
+    per_run = " ".join(f"{statistics.median(cycle_ratios(run)):.2f}" for run in runs)
     rss = [r["status"].get("RssAnon", 0) for r in rows]
     hwm = max(r["status"].get("VmHWM", 0) for r in rows)
     print(f"{label}: processes={med('nproc'):.0f} cycles={len(rows)}"
           f" own_ms={med('own_ms'):.2f} children_ms={med('children_ms'):.2f}"
           f" total_ms={statistics.median(total):.2f} floor_ms={med('floor_ms'):.2f}"
-          f" ratio={statistics.median(ratio):.2f}"
+          f" ratio={statistics.median(ratio):.2f} run_ratios={per_run}"
           f" own_ticks_ms_mean={statistics.mean(r['own_ticks_ms'] for r in rows):.2f}"
           f" rss_anon_kib_first={rss[0]} rss_anon_kib_last={rss[-1]} vm_hwm_kib={hwm}")
     sys.stdout.flush()
@@ -219,7 +227,7 @@ def main():
         for extra in sorted({0, args.extra}):
             idle = spawn_idle(extra) if extra else []
             try:
-                rows = []
+                runs = []
                 for run in range(args.runs):
                     got = run_agent(args, sink, workdir)
                     if args.verbose:
@@ -228,8 +236,8 @@ def main():
                                   f" children_ms={r['children_ms']:.2f}"
                                   f" floor_ms={r['floor_ms']:.2f} rss_anon_kib="
                                   f"{r['status'].get('RssAnon')}")
-                    rows += got
-                summarise(f"+{extra} idle", rows)
+                    runs.append(got)
+                summarise(f"+{extra} idle", [r for got in runs for r in got], runs)
             finally:
                 kill_idle(idle)
     sink.shutdown()
