@@ -190,7 +190,8 @@ def cycle_ratios(rows):
     return [(r["own_ms"] + r["children_ms"]) / r["floor_ms"] for r in rows]
 
 
-def summarise(label, rows, runs):
+def summarise(label, runs):
+    rows = [r for run in runs for r in run]
     med = lambda k: statistics.median(r[k] for r in rows)
     total = [r["own_ms"] + r["children_ms"] for r in rows]
     ratio = cycle_ratios(rows)
@@ -237,7 +238,7 @@ def main():
                                   f" floor_ms={r['floor_ms']:.2f} rss_anon_kib="
                                   f"{r['status'].get('RssAnon')}")
                     runs.append(got)
-                summarise(f"+{extra} idle", [r for got in runs for r in got], runs)
+                summarise(f"+{extra} idle", runs)
             finally:
                 kill_idle(idle)
     sink.shutdown()
