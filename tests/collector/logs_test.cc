@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -733,6 +736,16 @@ class RealJournalTest : public ::testing::Test {
     std::string machine_id;
     std::ifstream("/etc/machine-id") >> machine_id;
     if (machine_id.empty()) GTEST_SKIP() << "no /etc/machine-id";
+    // journalctl reads every file of the directory as one journal: another
+    // test's file arriving or going while this one reads would show in it,
+    // so the tests that write here (in any build tree) take turns.
+    lock_ = ::open("/tmp/rookvale-real-journal-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+    // A boot of its own, so that entries of a file left behind by a killed
+    // run are never ordered among these by their monotonic times.
+    std::random_device random;
+    boot_id_ = fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
     dir_ = fs::path("/var/log/journal") / machine_id;
     created_dir_ = !fs::exists(dir_);
     fs::create_directories(dir_);
@@ -742,6 +755,7 @@ class RealJournalTest : public ::testing::Test {
     std::error_code ec;
     if (!file_.empty()) fs::remove(file_, ec);
     if (created_dir_) fs::remove(dir_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
 
   // One export-format field; binary form for data that the text form cannot
@@ -758,6 +772,8 @@ class RealJournalTest : public ::testing::Test {
 
   fs::path dir_, file_;
   bool created_dir_ = false;
+  int lock_ = -1;
+  std::string boot_id_;
 };
 
 TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
@@ -775,7 +791,7 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
     ++seq;
     exported += Field("__REALTIME_TIMESTAMP", std::to_string(micros + seq)) +
                 Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) +
-                Field("_BOOT_ID", "0123456789abcdef0123456789abcdef") + Field("MESSAGE", message) +
+                Field("_BOOT_ID", boot_id_) + Field("MESSAGE", message) +
                 Field("PRIORITY", priority) + Field("_SYSTEMD_UNIT", unit) + "\n";
   }
   TempDir tmp;
@@ -819,7 +835,7 @@ TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
   for (int seq = 1; seq <= 170; ++seq) {
     exported += Field("__REALTIME_TIMESTAMP", std::to_string(micros + seq)) +
                 Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) +
-                Field("_BOOT_ID", "0123456789abcdef0123456789abcdef") + Field("PRIORITY", "3") +
+                Field("_BOOT_ID", boot_id_) + Field("PRIORITY", "3") +
                 Field("_SYSTEMD_UNIT", unit);
     if (seq > 150) exported += Field("MESSAGE", fmt::format("real {}", seq - 150));
     exported += "\n";
