@@ -10,6 +10,8 @@ namespace {
 struct Busy {
   std::int32_t pid;
   double cpu_percent;
+  // Kept from the stat line for the name (see ProcessHandle::stat_name).
+  std::optional<host::ShortName> stat_name;
 };
 
 }  // namespace
@@ -53,8 +55,9 @@ std::optional<std::vector<ProcessMetric>> TopProcesses(host::ProcessReader& read
   std::vector<Busy> busy;
   busy.reserve(pids.size());
   for (std::int32_t pid : pids) {
-    auto cpu = host::ProcessHandle(reader, pid).CpuPercent();
-    if (cpu) busy.push_back({pid, *cpu});
+    host::ProcessHandle handle(reader, pid);
+    auto cpu = handle.CpuPercent();
+    if (cpu) busy.push_back({pid, *cpu, handle.stat_name()});
   }
   // Equal percentages have no defined order; lower PIDs first keeps it
   // the same from run to run.
@@ -67,7 +70,7 @@ std::optional<std::vector<ProcessMetric>> TopProcesses(host::ProcessReader& read
   std::optional<std::vector<ProcessMetric>> top;
   for (const Busy& b : busy) {
     if (top && top->size() >= limit) break;
-    host::ProcessHandle handle(reader, b.pid);
+    host::ProcessHandle handle(reader, b.pid, b.stat_name);
     auto name = handle.Name();
     if (!name) continue;
     auto memory = handle.MemoryPercent();

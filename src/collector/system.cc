@@ -92,6 +92,8 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   options.total_memory = vm ? Result<std::uint64_t>(vm->total) : Result<std::uint64_t>(vm.error());
   options.files = files;
   options.passwd = &passwd_;
+  // The kept descriptors are there exactly when the root is procfs.
+  options.procfs = proc_files_.has_value();
   host::ProcessReader reader(paths_, std::move(options));
   m.processes = TopProcesses(reader, *pids, kTopProcesses);
   if (files != nullptr) files->EndPass();

@@ -9,6 +9,13 @@ std::string_view CommName(std::string_view comm) {
 
 bool CommNameUsable(std::string_view name) { return !name.empty() && name.size() < 15; }
 
+ShortName::ShortName(std::string_view name) {
+  if (!CommNameUsable(name)) return;
+  static_assert(sizeof text_ == 14);
+  name.copy(text_, name.size());
+  size_ = static_cast<std::uint8_t>(name.size());
+}
+
 bool StatusNameNeedsCmdline(std::string_view name) { return name.size() > 14; }
 
 std::string_view CmdlineFirstArg(std::string_view cmdline) {

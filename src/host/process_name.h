@@ -5,6 +5,7 @@
 // begins with the short name.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace rookvale::host {
@@ -14,6 +15,21 @@ std::string_view CommName(std::string_view comm);
 
 // Whether a comm name is used as it is: not empty and shorter than 15 bytes.
 bool CommNameUsable(std::string_view name);
+
+// A name that CommNameUsable accepts, held by value so that a pass can keep
+// one for every process without allocating; empty for any other name.
+class ShortName {
+ public:
+  ShortName() = default;
+  explicit ShortName(std::string_view name);
+
+  std::string_view view() const { return {text_, size_}; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::uint8_t size_ = 0;
+  char text_[14] = {};
+};
 
 // Whether a name from the status file may be cut and needs the command line:
 // longer than 14 bytes.

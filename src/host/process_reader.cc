@@ -84,7 +84,9 @@ Result<std::string_view> ProcessReader::ReadRecord(std::int32_t pid, ProcFile fi
 
 Result<std::string> ProcessHandle::Name() {
   ProcessReader& r = *reader_;
-  if (auto text = r.ReadRecord(pid_, ProcFile::kComm)) {
+  if (stat_name_ && StatusReads()) {
+    if (!stat_name_->empty()) return std::string(stat_name_->view());
+  } else if (auto text = r.ReadRecord(pid_, ProcFile::kComm)) {
     std::string_view comm = CommName(*text);
     if (CommNameUsable(comm)) return std::string(comm);
   }
@@ -103,6 +105,7 @@ Result<double> ProcessHandle::CpuPercent() {
   if (!stat) return stat.error();
   auto times = ParseProcessStat(*stat);
   if (!times) return Wrap(times.error(), r.ProcessPath(pid_, "stat"));
+  if (r.options_.procfs) stat_name_.emplace(StatCommandName(*stat));
   const Result<std::int64_t>& boot = r.BootTime();
   if (!boot) return boot.error();
   return LifetimeCpuPercent(*times, *boot, r.Now());
@@ -116,11 +119,7 @@ Result<float> ProcessHandle::MemoryPercent() {
   return host::MemoryPercent(*resident, *total);
 }
 
-Result<std::uint64_t> ProcessHandle::ResidentBytes() {
-  const Result<std::uint64_t>& pages = LoadResidentPages();
-  if (!pages) return pages.error();
-  return *pages * PageSize();
-}
+Result<std::uint64_t> ProcessHandle::ResidentBytes() { return LoadResidentBytes(); }
 
 Result<std::string_view> ProcessHandle::Status() {
   const Result<ProcessStatus>& status = LoadStatus();
@@ -152,20 +151,21 @@ const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
   return *status_;
 }
 
-const Result<std::uint64_t>& ProcessHandle::LoadResidentPages() {
-  if (!resident_pages_) {
-    ProcessReader& r = *reader_;
-    auto statm = r.ReadRecord(pid_, ProcFile::kStatm);
-    if (!statm) {
-      resident_pages_.emplace(statm.error());
-    } else {
-      auto pages = ParseStatmResidentPages(*statm);
-      resident_pages_.emplace(pages ? std::move(pages)
-                                    : Result<std::uint64_t>(
-                                          Wrap(pages.error(), r.ProcessPath(pid_, "statm"))));
-    }
+const Result<std::uint64_t>& ProcessHandle::LoadResidentBytes() {
+  if (resident_bytes_) return *resident_bytes_;
+  std::uint64_t bytes;
+  if (StatusReads() && !__builtin_mul_overflow(status_->value().vm_rss_kb.value_or(0), 1024,
+                                               &bytes)) {
+    return resident_bytes_.emplace(bytes);
   }
-  return *resident_pages_;
+  ProcessReader& r = *reader_;
+  auto statm = r.ReadRecord(pid_, ProcFile::kStatm);
+  if (!statm) return resident_bytes_.emplace(statm.error());
+  auto pages = ParseStatmResidentPages(*statm);
+  if (!pages) return resident_bytes_.emplace(Wrap(pages.error(), r.ProcessPath(pid_, "statm")));
+  return resident_bytes_.emplace(*pages * PageSize());
 }
+
+bool ProcessHandle::StatusReads() { return reader_->options_.procfs && LoadStatus().ok(); }
 
 }  // namespace rookvale::host

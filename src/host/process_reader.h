@@ -23,6 +23,7 @@
 #include "host/passwd.h"
 #include "host/paths.h"
 #include "host/proc_file_cache.h"
+#include "host/process_name.h"
 #include "host/process_status.h"
 #include "support/result.h"
 
@@ -46,6 +47,12 @@ struct ProcessReaderOptions {
   ProcFileCache* files = nullptr;
   // The passwd table kept from earlier passes; read once per pass when null.
   PasswdCache* passwd = nullptr;
+  // True when the root is the kernel's procfs itself, not a tree of copies.
+  // There the stat line's name is the comm file's text and the status
+  // file's VmRSS is statm's resident size (the kernel writes each pair from
+  // the same fields of the task), so a process whose status file reads needs
+  // neither comm nor statm.
+  bool procfs = false;
 };
 
 class ProcessReader {
@@ -86,13 +93,21 @@ class ProcessReader {
 class ProcessHandle {
  public:
   ProcessHandle(ProcessReader& reader, std::int32_t pid) : reader_(&reader), pid_(pid) {}
+  // stat_name is what stat_name() of an earlier handle of the process gave.
+  ProcessHandle(ProcessReader& reader, std::int32_t pid, std::optional<ShortName> stat_name)
+      : reader_(&reader), pid_(pid), stat_name_(stat_name) {}
 
   std::int32_t pid() const { return pid_; }
+
+  // On procfs, the name field of the stat line CpuPercent read (empty when
+  // comm would not be usable); nullopt before that read and elsewhere.
+  const std::optional<ShortName>& stat_name() const { return stat_name_; }
 
   // comm, or the status Name line when comm is unreadable, empty or 15 bytes
   // or longer, completed from the command line when that name is longer than
   // 14 bytes. Fails when the status file or command line is needed and
-  // cannot be read or parsed.
+  // cannot be read or parsed. On procfs the stat line's name stands for comm
+  // once the status file has read.
   Result<std::string> Name();
   // The lifetime CPU percentage (see LifetimeCpuPercent). Fails when the
   // stat file fails to read or parse, or the boot time cannot be read.
@@ -100,7 +115,8 @@ class ProcessHandle {
   // Resident over total memory in percent, in float. Fails when statm fails
   // or /proc/meminfo has a bad value; an unreadable meminfo gives 0.
   Result<float> MemoryPercent();
-  // The resident set size in bytes, from statm.
+  // The resident set size in bytes, from statm (on procfs from the status
+  // file when that reads).
   Result<std::uint64_t> ResidentBytes();
   // The state word; fails when the status file fails to read or parse.
   Result<std::string_view> Status();
@@ -110,12 +126,18 @@ class ProcessHandle {
 
  private:
   const Result<ProcessStatus>& LoadStatus();
-  const Result<std::uint64_t>& LoadResidentPages();
+  const Result<std::uint64_t>& LoadResidentBytes();
+  // True on procfs once the status file has read: the process is still
+  // there, and its stat and status answers stand for comm and statm. When
+  // the status file fails, comm and statm are read, so that a process that
+  // ended drops out through them as it always did.
+  bool StatusReads();
 
   ProcessReader* reader_;
   std::int32_t pid_;
+  std::optional<ShortName> stat_name_;
   std::optional<Result<ProcessStatus>> status_;
-  std::optional<Result<std::uint64_t>> resident_pages_;
+  std::optional<Result<std::uint64_t>> resident_bytes_;
 };
 
 }  // namespace rookvale::host

@@ -81,6 +81,15 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
   return t;
 }
 
+std::string_view StatCommandName(std::string_view stat) {
+  const std::size_t open = stat.find('(');
+  const std::size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return {};
+  }
+  return stat.substr(open + 1, close - open - 1);
+}
+
 double LifetimeCpuPercent(const ProcessCpuTimes& t, std::int64_t boot_time,
                           std::chrono::system_clock::time_point now) {
   constexpr double kTicks = kClockTicksPerSecond;

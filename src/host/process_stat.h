@@ -28,6 +28,10 @@ struct ProcessCpuTimes {
 // fields 4, 7, 10 to 15, 18 and 22 is missing or not a decimal number.
 Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat);
 
+// The command name of a stat line: the text between the first "(" and the
+// last ")"; empty when the line has no such pair.
+std::string_view StatCommandName(std::string_view stat);
+
 // 100 × (user + system + I/O wait seconds) ÷ seconds since the start, where
 // the start is boot_time plus the whole seconds of the start ticks; 0 when
 // the start is not before now (a clock set back, for instance).

@@ -43,9 +43,9 @@ bool AllIds(std::string_view value, std::optional<std::uint32_t>* first) {
   return true;
 }
 
-bool MemoryValue(std::string_view value) {
+std::optional<std::uint64_t> MemoryValue(std::string_view value) {
   if (value.ends_with(" kB")) value.remove_suffix(3);
-  return text::ParseUint(TrimBlanks(value)).has_value();
+  return text::ParseUint(TrimBlanks(value));
 }
 
 bool SignalQueue(std::string_view value) {
@@ -85,7 +85,9 @@ Result<ProcessStatus> ParseProcessStatus(std::string_view status) {
     } else if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
       ok = text::ParseUint(value).has_value();
     } else if (key.starts_with("Vm") || key.starts_with("Rss") || key == "HugetlbPages") {
-      ok = MemoryValue(value);
+      auto kb = MemoryValue(value);
+      ok = kb.has_value();
+      if (key == "VmRSS") out.vm_rss_kb = kb;
     } else if (key == "SigQ") {
       ok = SignalQueue(value);
     } else if (IsSignalMask(key)) {

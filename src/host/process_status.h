@@ -21,6 +21,10 @@ struct ProcessStatus {
   // The first number of the Uid line (the real user ID); nullopt when the
   // file gives no user IDs.
   std::optional<std::uint32_t> real_uid;
+  // The VmRSS line's kilobytes; nullopt without one (the kernel writes the
+  // memory lines only for a process with memory of its own, so not for a
+  // kernel thread or a zombie).
+  std::optional<std::uint64_t> vm_rss_kb;
 };
 
 // Parses a status file. Lines are "Key:<tab>value"; lines without a tab are
