@@ -94,6 +94,8 @@ Result<std::string> ProcessHandle::Name() {
   if (!status) return status.error();
   const std::string& name = status->name;
   if (!StatusNameNeedsCmdline(name)) return name;
+  // A kernel thread's command line is empty, which leaves the status name.
+  if (status->kernel_thread && r.options_.procfs) return name;
   auto cmdline = r.ReadRecord(pid_, ProcFile::kCmdline);
   if (!cmdline) return cmdline.error();
   return std::string(NameFromCmdline(name, *cmdline));

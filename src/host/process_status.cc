@@ -74,6 +74,8 @@ Result<ProcessStatus> ParseProcessStatus(std::string_view status) {
     bool ok = true;
     if (key == "Name") {
       out.name.assign(value);
+    } else if (key == "Kthread") {
+      out.kernel_thread = value == "1";
     } else if (key == "State") {
       out.state = value.empty() ? 0 : value.front();
     } else if (key == "Uid") {

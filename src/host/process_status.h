@@ -25,6 +25,9 @@ struct ProcessStatus {
   // memory lines only for a process with memory of its own, so not for a
   // kernel thread or a zombie).
   std::optional<std::uint64_t> vm_rss_kb;
+  // "Kthread:\t1" (newer kernels write the line): a kernel thread, whose
+  // command line is always empty.
+  bool kernel_thread = false;
 };
 
 // Parses a status file. Lines are "Key:<tab>value"; lines without a tab are

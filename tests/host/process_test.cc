@@ -82,16 +82,21 @@ TEST(ProcessStatus, NumericLinesAreValidated) {
 
 TEST(ProcessStatus, Facts) {
   auto r = ParseProcessStatus(
-      "Name:\t  my worker \t\nState:\tD (disk sleep)\nUid:\t1001\t0\t0\t0\nGroups:\t \n");
+      "Name:\t  my worker \t\nState:\tD (disk sleep)\nUid:\t1001\t0\t0\t0\nGroups:\t \n"
+      "VmRSS:\t    1744 kB\nKthread:\t1\n");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->name, "my worker");
   EXPECT_EQ(r->state, 'D');
   EXPECT_EQ(r->real_uid, 1001u);
+  EXPECT_EQ(r->vm_rss_kb, 1744u);
+  EXPECT_TRUE(r->kernel_thread);
 
-  auto bare = ParseProcessStatus("Name:\tx\nUid:\t\n");
+  auto bare = ParseProcessStatus("Name:\tx\nUid:\t\nKthread:\t0\n");
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->real_uid, std::nullopt);
   EXPECT_EQ(bare->state, 0);
+  EXPECT_EQ(bare->vm_rss_kb, std::nullopt);
+  EXPECT_FALSE(bare->kernel_thread);
 }
 
 TEST(ProcessStat, Fields) {
