@@ -82,12 +82,11 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
 }
 
 std::string_view StatCommandName(std::string_view stat) {
-  const std::size_t open = stat.find('(');
-  const std::size_t close = stat.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return {};
-  }
-  return stat.substr(open + 1, close - open - 1);
+  // memrchr, not rfind: string_view's rfind walks the line a byte at a time.
+  const auto* open = static_cast<const char*>(memchr(stat.data(), '(', stat.size()));
+  const auto* close = static_cast<const char*>(memrchr(stat.data(), ')', stat.size()));
+  if (open == nullptr || close == nullptr || close < open) return {};
+  return {open + 1, static_cast<std::size_t>(close - open - 1)};
 }
 
 double LifetimeCpuPercent(const ProcessCpuTimes& t, std::int64_t boot_time,

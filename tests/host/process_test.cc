@@ -127,6 +127,17 @@ TEST(ProcessStat, Fields) {
   }
 }
 
+TEST(ProcessStat, CommandName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {StatLine("bash", 1, 2, 3), "bash"},
+      {StatLine("a) (b c", 1, 2, 3), "a) (b c"},
+      {StatLine("", 1, 2, 3), ""},
+      {"42 a S 1\n", ""},
+      {"42 ) a ( S 1\n", ""},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(StatCommandName(line), want) << line;
+}
+
 TEST(ProcessStat, LifetimeCpuPercent) {
   const std::int64_t boot = 1'700'000'000;
   const auto now = At(1'700'001'000);
