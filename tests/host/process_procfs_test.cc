@@ -153,9 +153,14 @@ TEST(ProcfsProcess, StatAndStatusAnswerAsCommAndStatm) {
     EXPECT_EQ(want->name, c.name) << c.what;
   }
   // A kernel thread has no memory of its own: no VmRSS line, zeros in statm.
+  // (Its state may change between the readings; its name and memory do not.)
   if (rookvale::testing::ReadAll("/proc/2/comm") == "kthreadd\n") {
-    EXPECT_EQ(Describe(Read(fast, 2)), Describe(Read(part, 2)));
-    EXPECT_EQ(Read(fast, 2)->resident, 0u);
+    auto got = Read(fast, 2);
+    auto want = Read(part, 2);
+    ASSERT_TRUE(got.ok() && want.ok());
+    EXPECT_EQ(got->name, want->name);
+    EXPECT_EQ(got->resident, 0u);
+    EXPECT_EQ(want->resident, 0u);
   }
   EXPECT_EQ(Read(fast, stopped.pid())->status, "stop");
   EXPECT_EQ(Read(fast, zombie.pid())->status, "zombie");
@@ -169,13 +174,24 @@ TEST(ProcfsProcess, EveryProcessHasTheSameName) {
   ASSERT_TRUE(pids.ok());
   int compared = 0;
   for (std::int32_t pid : *pids) {
-    ProcessHandle first(fast, pid);
-    if (!first.CpuPercent()) continue;
-    auto got = ProcessHandle(fast, pid, first.stat_name()).Name();
-    auto want = ProcessHandle(part, pid).Name();
-    if (!got || !want) continue;  // ended meanwhile
-    EXPECT_EQ(*got, *want) << pid;
-    ++compared;
+    // A process may take a new name between the two readings (a child that
+    // execs, a kworker that picks up other work): it counts once it reads
+    // the same both ways.
+    std::string seen;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ProcessHandle first(fast, pid);
+      if (!first.CpuPercent()) break;
+      auto got = ProcessHandle(fast, pid, first.stat_name()).Name();
+      auto want = ProcessHandle(part, pid).Name();
+      if (!got || !want) break;  // ended meanwhile
+      if (*got == *want) {
+        seen.clear();
+        ++compared;
+        break;
+      }
+      seen = *got + " / " + *want;
+    }
+    EXPECT_EQ(seen, "") << pid;
   }
   EXPECT_GT(compared, 1);
 }
