@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'001'000)};
 
   if (auto t = ParseProcessStat(text)) (void)LifetimeCpuPercent(*t, 1'700'000'000, now);
+  (void)ShortName(StatCommandName(text)).view();
   if (auto s = ParseProcessStatus(text)) {
     (void)StateWord(s->state);
     (void)StatusNameNeedsCmdline(s->name);

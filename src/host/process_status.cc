@@ -1,6 +1,7 @@
 #include "host/process_status.h"
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 #include "host/text.h"
@@ -59,6 +60,58 @@ bool IsSignalMask(std::string_view key) {
          key == "SigCgt";
 }
 
+// What the reader takes from, or checks in, the value of a line.
+enum class Check : std::uint8_t {
+  kNone,
+  kName,
+  kKthread,
+  kState,
+  kUid,
+  kGid,
+  kInt32,
+  kUint,
+  kMemory,
+  kSignalQueue,
+  kHex,
+};
+
+// The file has some fifty lines, a dozen of them used, and it is parsed for
+// each of the busiest processes every cycle: the first letter settles most
+// keys with one comparison.
+Check CheckOf(std::string_view key) {
+  if (key.empty()) return Check::kNone;
+  switch (key[0]) {
+    case 'N':
+      return key == "Name" ? Check::kName : Check::kNone;
+    case 'K':
+      return key == "Kthread" ? Check::kKthread : Check::kNone;
+    case 'S':
+      if (key == "State") return Check::kState;
+      if (key == "SigQ") return Check::kSignalQueue;
+      return IsSignalMask(key) ? Check::kHex : Check::kNone;
+    case 'U':
+      return key == "Uid" ? Check::kUid : Check::kNone;
+    case 'G':
+      return key == "Gid" ? Check::kGid : Check::kNone;
+    case 'P':
+      return key == "PPid" ? Check::kInt32 : Check::kNone;
+    case 'T':
+      return key == "Tgid" || key == "Threads" ? Check::kInt32 : Check::kNone;
+    case 'v':
+      return key == "voluntary_ctxt_switches" ? Check::kUint : Check::kNone;
+    case 'n':
+      return key == "nonvoluntary_ctxt_switches" ? Check::kUint : Check::kNone;
+    case 'V':
+      return key.size() >= 2 && key[1] == 'm' ? Check::kMemory : Check::kNone;
+    case 'R':
+      return key.starts_with("Rss") ? Check::kMemory : Check::kNone;
+    case 'H':
+      return key == "HugetlbPages" ? Check::kMemory : Check::kNone;
+    default:
+      return Check::kNone;
+  }
+}
+
 }  // namespace
 
 Result<ProcessStatus> ParseProcessStatus(std::string_view status) {
@@ -69,31 +122,47 @@ Result<ProcessStatus> ParseProcessStatus(std::string_view status) {
     if (tab == std::string_view::npos) continue;
     std::string_view key = line.substr(0, tab);
     if (key.ends_with(':')) key.remove_suffix(1);
+    const Check check = CheckOf(key);
+    if (check == Check::kNone) continue;
     std::string_view raw = line.substr(tab + 1);
     std::string_view value = TrimBlanks(raw);
     bool ok = true;
-    if (key == "Name") {
-      out.name.assign(value);
-    } else if (key == "Kthread") {
-      out.kernel_thread = value == "1";
-    } else if (key == "State") {
-      out.state = value.empty() ? 0 : value.front();
-    } else if (key == "Uid") {
-      ok = AllIds(value, &out.real_uid);
-    } else if (key == "Gid") {
-      ok = AllIds(value, nullptr);
-    } else if (key == "PPid" || key == "Tgid" || key == "Threads") {
-      ok = ParsesAsInt32(value);
-    } else if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
-      ok = text::ParseUint(value).has_value();
-    } else if (key.starts_with("Vm") || key.starts_with("Rss") || key == "HugetlbPages") {
-      auto kb = MemoryValue(value);
-      ok = kb.has_value();
-      if (key == "VmRSS") out.vm_rss_kb = kb;
-    } else if (key == "SigQ") {
-      ok = SignalQueue(value);
-    } else if (IsSignalMask(key)) {
-      ok = ParsesAsHex(value);
+    switch (check) {
+      case Check::kNone:
+        break;
+      case Check::kName:
+        out.name.assign(value);
+        break;
+      case Check::kKthread:
+        out.kernel_thread = value == "1";
+        break;
+      case Check::kState:
+        out.state = value.empty() ? 0 : value.front();
+        break;
+      case Check::kUid:
+        ok = AllIds(value, &out.real_uid);
+        break;
+      case Check::kGid:
+        ok = AllIds(value, nullptr);
+        break;
+      case Check::kInt32:
+        ok = ParsesAsInt32(value);
+        break;
+      case Check::kUint:
+        ok = text::ParseUint(value).has_value();
+        break;
+      case Check::kMemory: {
+        auto kb = MemoryValue(value);
+        ok = kb.has_value();
+        if (key == "VmRSS") out.vm_rss_kb = kb;
+        break;
+      }
+      case Check::kSignalQueue:
+        ok = SignalQueue(value);
+        break;
+      case Check::kHex:
+        ok = ParsesAsHex(value);
+        break;
     }
     if (!ok) return Errorf("status: invalid {} line \"{}\"", key, raw);
   }
