@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "collector/processes.h"
 #include "collector/system.h"
+#include "host/proc_file_cache.h"
 #include "host/process_list.h"
 #include "host/read_file.h"
 #include "support/context.h"
@@ -153,13 +155,16 @@ void BM_ReadsOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadsOnly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // This machine's own /proc: the kernel formats every file on demand, which
-// costs more than reading a plain file.
+// costs more than reading a plain file. Each file is opened per read here
+// (no kept descriptors), but the busiest are read as on procfs.
 void BM_ProcessPassHostProc(benchmark::State& state) {
   const HostPaths paths = HostPaths::FromEnvironment();
   auto pids = rookvale::host::ListProcesses(paths);
   const double n = pids.ok() ? static_cast<double>(pids->size()) : 1;
   for (auto _ : state) {
-    auto top = CollectTopProcesses(paths, 10);
+    rookvale::host::ProcessReaderOptions options;
+    options.procfs = rookvale::host::ProcFileCache::Suits(paths.proc);
+    auto top = CollectTopProcesses(paths, 10, std::move(options));
     benchmark::DoNotOptimize(top);
   }
   state.counters["processes"] = n;
