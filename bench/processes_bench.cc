@@ -143,8 +143,8 @@ void BM_ReadsOnly(benchmark::State& state) {
   std::string buf;
   for (auto _ : state) {
     for (int pid = 1; pid <= n; ++pid) {
-      auto st = rookvale::host::ReadProcFileInto(paths.proc + "/" + std::to_string(pid) + "/stat",
-                                                 buf);
+      auto st =
+          rookvale::host::ReadProcFileInto(paths.proc + "/" + std::to_string(pid) + "/stat", buf);
       benchmark::DoNotOptimize(st);
     }
   }

@@ -1,7 +1,7 @@
 // The Docker Engine API answers: the container list, one container's
 // inspection and its one-shot stats, and the Api-Version header (the
-// input's first line) against the version the client asks for. A daemon (or something answering on its
-// socket) may send any body; each reader must decode it or refuse it.
+// input's first line) against the version the client asks for. A daemon (or something answering on
+// its socket) may send any body; each reader must decode it or refuse it.
 #include "docker/client.h"
 #include "docker/types.h"
 #include "fuzz_input.h"

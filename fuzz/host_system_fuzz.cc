@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto mem = ParseMemInfo(text))
     (void)ComputeVirtualMemory(*mem, ParseZoneinfoLowPages(text) * 4096);
   if (auto up = ParseUptime(text))
-    (void)BootTimeFromUptime(std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)}, *up);
+    (void)BootTimeFromUptime(
+        std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)}, *up);
 
   const auto physical = ParseFilesystems(text);
   (void)ParseMountinfo(text, "/proc/self/mountinfo", physical);

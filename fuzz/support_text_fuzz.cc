@@ -22,7 +22,9 @@ void CheckDuration(rookvale::Duration d, std::string_view from) {
   const std::string text = rookvale::FormatDuration(d);
   auto back = rookvale::ParseDuration(text);
   if (!back) rookvale::fuzz::Fail("written duration does not parse", text);
-  if (*back != d) rookvale::fuzz::Fail("written duration parses differently", text + " from " + std::string(from));
+  if (*back != d)
+    rookvale::fuzz::Fail("written duration parses differently",
+                         text + " from " + std::string(from));
 }
 
 // An independent reading of texts made of whole numbers and units only
@@ -31,8 +33,8 @@ void CheckDuration(rookvale::Duration d, std::string_view from) {
 // it is far out of range).
 std::optional<__int128> WholeNanos(std::string_view s) {
   static constexpr std::pair<std::string_view, __int128> kUnits[] = {
-      {"ns", 1}, {"us", 1'000}, {"\xC2\xB5s", 1'000}, {"\xCE\xBCs", 1'000}, {"ms", 1'000'000},
-      {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000}};
+      {"ns", 1},         {"us", 1'000},        {"\xC2\xB5s", 1'000},  {"\xCE\xBCs", 1'000},
+      {"ms", 1'000'000}, {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000}};
   constexpr __int128 kFar = static_cast<__int128>(1) << 80;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -44,7 +46,8 @@ std::optional<__int128> WholeNanos(std::string_view s) {
   while (!s.empty()) {
     std::size_t i = 0;
     __int128 v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = std::min(kFar, v * 10 + (s[i] - '0'));
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+      v = std::min(kFar, v * 10 + (s[i] - '0'));
     if (i == 0) return std::nullopt;
     s.remove_prefix(i);
     std::size_t u = 0;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake make pkg-config ca-certificates
   libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
-  openssl procps systemd-journal-remote
+  openssl procps systemd-journal-remote libsystemd-dev clang-format
 )
 
 missing=()

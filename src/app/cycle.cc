@@ -36,7 +36,8 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
 
 void SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender) {
   transport::Payload payload = Gather(ctx, collectors, nullptr);
-  if (Status s = sender.Send(ctx, std::move(payload)); !s) Logf("Failed to send metrics: {}", s.error());
+  if (Status s = sender.Send(ctx, std::move(payload)); !s)
+    Logf("Failed to send metrics: {}", s.error());
 }
 
 void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender) {

@@ -40,12 +40,18 @@ std::optional<bool> ParseBool(const std::string& s) {
 }
 
 void Set(Options& o, const std::string& name, const std::string& value, bool flag) {
-  if (name == "config") o.config = value;
-  else if (name == "server") o.server = value;
-  else if (name == "secret") o.secret = value;
-  else if (name == "version") o.version = flag;
-  else if (name == "register") o.register_agent = flag;
-  else if (name == "once") o.once = flag;
+  if (name == "config")
+    o.config = value;
+  else if (name == "server")
+    o.server = value;
+  else if (name == "secret")
+    o.secret = value;
+  else if (name == "version")
+    o.version = flag;
+  else if (name == "register")
+    o.register_agent = flag;
+  else if (name == "once")
+    o.once = flag;
 }
 
 }  // namespace
@@ -94,7 +100,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (value) {
         auto b = ParseBool(*value);
         if (!b)
-          return fail(fmt::format("invalid boolean value {} for -{}: parse error", Quote(*value), name));
+          return fail(
+              fmt::format("invalid boolean value {} for -{}: parse error", Quote(*value), name));
         on = *b;
       }
       Set(opts, name, "", on);

@@ -118,8 +118,9 @@ int Main(int argc, char** argv) {
   if (opts.register_agent) return RunRegistration(opts, cfg, sender, stdout);
   if (opts.once) return RunOnce(cfg, host_paths);
   if (cfg.token.empty()) {
-    Logf("No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
-         "--secret YOUR_ADMIN_SECRET");
+    Logf(
+        "No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
+        "--secret YOUR_ADMIN_SECRET");
     return 1;
   }
   return RunAgent(cfg, host_paths, sender, root, signals);

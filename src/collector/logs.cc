@@ -80,22 +80,30 @@ LogLevel ParseLogLevel(std::string_view word) {
 
 int LevelRank(LogLevel level) {
   switch (level) {
-    case LogLevel::kDebug: return 0;
-    case LogLevel::kWarn: return 2;
-    case LogLevel::kError: return 3;
+    case LogLevel::kDebug:
+      return 0;
+    case LogLevel::kWarn:
+      return 2;
+    case LogLevel::kError:
+      return 3;
     case LogLevel::kInfo:
-    case LogLevel::kUnlisted: break;
+    case LogLevel::kUnlisted:
+      break;
   }
   return 1;
 }
 
 std::string_view JournalctlPriority(LogLevel level) {
   switch (level) {
-    case LogLevel::kDebug: return "debug";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kError: return "err";
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kError:
+      return "err";
     case LogLevel::kWarn:
-    case LogLevel::kUnlisted: break;
+    case LogLevel::kUnlisted:
+      break;
   }
   return "warning";
 }

@@ -134,8 +134,8 @@ class LogCollector : public LogSource {
   // One container's new lines (at most tail) into batch. True when the
   // batch reached budget; an error ends the container source.
   Result<bool> ReadContainerLog(const Context& ctx, const Tool& docker, std::string_view listed,
-                                const std::string& since, std::int64_t tail,
-                                std::int64_t budget, DockerBatch& batch);
+                                const std::string& since, std::int64_t tail, std::int64_t budget,
+                                DockerBatch& batch);
 
   const LogSettings cfg_;
   const WallClock clock_;

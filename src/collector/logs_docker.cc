@@ -3,8 +3,8 @@
 // collection are read through a pipe, standard error joined.
 #include <array>
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "collector/logs.h"
@@ -86,11 +86,11 @@ std::optional<std::int64_t> StampNanos(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  const std::chrono::sys_days date =
-      std::chrono::year(*year) / std::chrono::month(static_cast<unsigned>(*mon)) /
-      std::chrono::day(static_cast<unsigned>(*day));
-  const std::int64_t secs = date.time_since_epoch().count() * 86400 + *hour * 3600 + *min * 60 +
-                            *sec - offset;
+  const std::chrono::sys_days date = std::chrono::year(*year) /
+                                     std::chrono::month(static_cast<unsigned>(*mon)) /
+                                     std::chrono::day(static_cast<unsigned>(*day));
+  const std::int64_t secs =
+      date.time_since_epoch().count() * 86400 + *hour * 3600 + *min * 60 + *sec - offset;
   return secs * 1000000000 + frac;
 }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace rookvale::collector {
 namespace {
 
@@ -62,7 +61,7 @@ Result<Metrics> SmartCollector::Collect(const Context& ctx) {
 }
 
 DiskHealth SmartCollector::QueryDevice(const Context& ctx, const std::string& device,
-                              const std::string& type) const {
+                                       const std::string& type) const {
   DiskHealth disk;
   disk.device = device;
   disk.type = type;
@@ -90,7 +89,7 @@ DiskHealth SmartCollector::QueryDevice(const Context& ctx, const std::string& de
 }
 
 Result<JsonValue> SmartCollector::RunDevice(const Context& ctx, const std::string& device,
-                                   const std::string& type) const {
+                                            const std::string& type) const {
   std::vector<std::string> args = {"-a", "-j"};
   if (!type.empty()) {
     args.push_back("-d");

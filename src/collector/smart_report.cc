@@ -116,7 +116,8 @@ std::string ShortenSerial(std::string_view serial) {
 void ReadSmartReport(const JsonValue& report, DiskHealth& disk) {
   if (const JsonValue* v = Member(report, "model_name"); v != nullptr && v->is_string()) {
     disk.model = v->get<std::string>();
-  } else if (const JsonValue* m = Member(report, "scsi_model_name"); m != nullptr && m->is_string()) {
+  } else if (const JsonValue* m = Member(report, "scsi_model_name");
+             m != nullptr && m->is_string()) {
     // SCSI disks have no model_name; smartctl joins vendor and product here.
     disk.model = m->get<std::string>();
   } else {

@@ -2,12 +2,12 @@
 // Type errors do not stop the decoding: they are collected and reported
 // together, each with its line, the value's YAML tag and the value itself.
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
 #include <cerrno>
 #include <regex>
 #include <sstream>
-
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 #include "config/config.h"
 #include "support/os.h"
@@ -87,11 +87,13 @@ class Decoder {
     const std::string tag = TagOf(n);
     if (n.IsScalar() && (IsPlain(n) || tag == "!!bool")) {
       const std::string& s = n.Scalar();
-      if (MatchesAny(s, {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
+      if (MatchesAny(s,
+                     {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
         out = true;
         return;
       }
-      if (MatchesAny(s, {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
+      if (MatchesAny(
+              s, {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
         out = false;
         return;
       }
@@ -126,9 +128,12 @@ class Decoder {
         neg = digits[0] == '-';
         skip = 1;
       }
-      if (digits.compare(skip, 2, "0x") == 0) base = 16, skip += 2;
-      else if (digits.compare(skip, 2, "0o") == 0) base = 8, skip += 2;
-      else if (digits.compare(skip, 2, "0b") == 0) base = 2, skip += 2;
+      if (digits.compare(skip, 2, "0x") == 0)
+        base = 16, skip += 2;
+      else if (digits.compare(skip, 2, "0o") == 0)
+        base = 8, skip += 2;
+      else if (digits.compare(skip, 2, "0b") == 0)
+        base = 2, skip += 2;
       errno = 0;
       char* end = nullptr;
       std::string body = neg ? "-" : "";
@@ -192,10 +197,14 @@ class Decoder {
       collector::ServiceCheck check;
       std::string timeout;
       Section(item, "ServiceConfig", [&](const std::string& k, const YAML::Node& v) {
-        if (k == "name") Text(v, check.name);
-        else if (k == "type") Text(v, check.type);
-        else if (k == "endpoint") Text(v, check.endpoint);
-        else if (k == "timeout") Text(v, timeout);
+        if (k == "name")
+          Text(v, check.name);
+        else if (k == "type")
+          Text(v, check.type);
+        else if (k == "endpoint")
+          Text(v, check.endpoint);
+        else if (k == "timeout")
+          Text(v, timeout);
       });
       check.kind = collector::ParseCheckKind(check.type);
       check.timeout = collector::ServiceTimeout(timeout);
@@ -211,32 +220,51 @@ class Decoder {
 
   void Document(const YAML::Node& root, Config& cfg) {
     Section(root, "Config", [&](const std::string& k, const YAML::Node& v) {
-      if (k == "api_endpoint") Text(v, cfg.api_endpoint);
-      else if (k == "token") Text(v, cfg.token);
-      else if (k == "admin_secret") Text(v, cfg.admin_secret);
-      else if (k == "interval") Interval(v, cfg.interval);
-      else if (k == "lab_id") Text(v, cfg.lab_id);
-      else if (k == "hostname") Text(v, cfg.hostname);
+      if (k == "api_endpoint")
+        Text(v, cfg.api_endpoint);
+      else if (k == "token")
+        Text(v, cfg.token);
+      else if (k == "admin_secret")
+        Text(v, cfg.admin_secret);
+      else if (k == "interval")
+        Interval(v, cfg.interval);
+      else if (k == "lab_id")
+        Text(v, cfg.lab_id);
+      else if (k == "hostname")
+        Text(v, cfg.hostname);
       else if (k == "docker")
         Section(v, "DockerConfig", [&](const std::string& k2, const YAML::Node& v2) {
-          if (k2 == "enabled") Flag(v2, cfg.docker.enabled);
-          else if (k2 == "socket") Text(v2, cfg.docker.socket);
+          if (k2 == "enabled")
+            Flag(v2, cfg.docker.enabled);
+          else if (k2 == "socket")
+            Text(v2, cfg.docker.socket);
         });
-      else if (k == "gpu") EnabledOnly(v, "GPUConfig", cfg.gpu.enabled);
-      else if (k == "smart") EnabledOnly(v, "SMARTConfig", cfg.smart.enabled);
-      else if (k == "zfs") EnabledOnly(v, "ZFSConfig", cfg.zfs.enabled);
+      else if (k == "gpu")
+        EnabledOnly(v, "GPUConfig", cfg.gpu.enabled);
+      else if (k == "smart")
+        EnabledOnly(v, "SMARTConfig", cfg.smart.enabled);
+      else if (k == "zfs")
+        EnabledOnly(v, "ZFSConfig", cfg.zfs.enabled);
       else if (k == "logs")
         Section(v, "LogsConfig", [&](const std::string& k2, const YAML::Node& v2) {
           LogsConfig& l = cfg.logs;
-          if (k2 == "enabled") Flag(v2, l.enabled);
-          else if (k2 == "journald") Flag(v2, l.journald);
-          else if (k2 == "docker") Flag(v2, l.docker);
-          else if (k2 == "files") TextList(v2, l.files);
-          else if (k2 == "level_filter") LevelWord(v2, l.level_filter);
-          else if (k2 == "max_lines_per_push") Int(v2, l.max_lines_per_push);
-          else if (k2 == "docker_socket") Text(v2, l.docker_socket);
+          if (k2 == "enabled")
+            Flag(v2, l.enabled);
+          else if (k2 == "journald")
+            Flag(v2, l.journald);
+          else if (k2 == "docker")
+            Flag(v2, l.docker);
+          else if (k2 == "files")
+            TextList(v2, l.files);
+          else if (k2 == "level_filter")
+            LevelWord(v2, l.level_filter);
+          else if (k2 == "max_lines_per_push")
+            Int(v2, l.max_lines_per_push);
+          else if (k2 == "docker_socket")
+            Text(v2, l.docker_socket);
         });
-      else if (k == "services") Services(v, cfg.services);
+      else if (k == "services")
+        Services(v, cfg.services);
     });
   }
 
@@ -327,7 +355,8 @@ Result<Config> Load(const std::string& path) {
   }
   if (Status s = Decode(*text, cfg); !s) return Wrap(s.error(), "parsing config");
   if (cfg.interval < kMinInterval) cfg.interval = kMinInterval;
-  if (cfg.logs.max_lines_per_push <= 0) cfg.logs.max_lines_per_push = collector::kDefaultMaxLinesPerPush;
+  if (cfg.logs.max_lines_per_push <= 0)
+    cfg.logs.max_lines_per_push = collector::kDefaultMaxLinesPerPush;
   return cfg;
 }
 

@@ -54,8 +54,8 @@ Result<HostInfo> ReadHostInfo(const HostPaths& paths, const Syscalls& sys,
   auto si = sys.GetSysInfo();
   if (!si) return si.error();
   info.uptime = si->uptime;
-  const bool guest = sources.guest ? *sources.guest
-                                   : DetectContainerGuest(paths, GuestProbe{paths.dockerenv});
+  const bool guest =
+      sources.guest ? *sources.guest : DetectContainerGuest(paths, GuestProbe{paths.dockerenv});
   auto boot = ReadBootTime(paths, guest, std::chrono::system_clock::now(), sources.proc_stat,
                            sources.files);
   if (!boot) return Wrap(boot.error(), "reading boot time");

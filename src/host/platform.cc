@@ -40,9 +40,9 @@ std::string JoinedLower(std::string_view text) {
 
 // The release files whose existence decides the row, in the table's order.
 constexpr const char* kReleaseFiles[] = {
-    "oracle-release", "enterprise-release", "slackware-version", "debian_version",
-    "neokylin-release", "redhat-release", "system-release", "gentoo-release",
-    "SuSE-release", "arch-release", "alpine-release", "os-release"};
+    "oracle-release",   "enterprise-release", "slackware-version", "debian_version",
+    "neokylin-release", "redhat-release",     "system-release",    "gentoo-release",
+    "SuSE-release",     "arch-release",       "alpine-release",    "os-release"};
 
 std::string SuseFlavour(std::string_view text) {
   return JoinedLower(text).find("opensuse") != std::string::npos ? "opensuse" : "suse";

@@ -48,8 +48,8 @@ class ProcFileCache {
 
   // The record of /proc/<pid>/<file>, whose path is path, as ReadRecordFile
   // gives it (and with its errors).
-  Result<std::string_view> Read(std::int32_t pid, ProcFile file, const std::string& path,
-                                char* buf, std::size_t size, std::string& spill);
+  Result<std::string_view> Read(std::int32_t pid, ProcFile file, const std::string& path, char* buf,
+                                std::size_t size, std::string& spill);
 
   // Closes every descriptor that was not read (or, for a mount table, polled)
   // since the previous call.

@@ -145,9 +145,9 @@ const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
       status_.emplace(text.error());
     } else {
       auto parsed = ParseProcessStatus(*text);
-      status_.emplace(parsed ? std::move(parsed)
-                             : Result<ProcessStatus>(
-                                   Wrap(parsed.error(), r.ProcessPath(pid_, "status"))));
+      status_.emplace(
+          parsed ? std::move(parsed)
+                 : Result<ProcessStatus>(Wrap(parsed.error(), r.ProcessPath(pid_, "status"))));
     }
   }
   return *status_;
@@ -156,8 +156,8 @@ const Result<ProcessStatus>& ProcessHandle::LoadStatus() {
 const Result<std::uint64_t>& ProcessHandle::LoadResidentBytes() {
   if (resident_bytes_) return *resident_bytes_;
   std::uint64_t bytes;
-  if (StatusReads() && !__builtin_mul_overflow(status_->value().vm_rss_kb.value_or(0), 1024,
-                                               &bytes)) {
+  if (StatusReads() &&
+      !__builtin_mul_overflow(status_->value().vm_rss_kb.value_or(0), 1024, &bytes)) {
     return resident_bytes_.emplace(bytes);
   }
   ProcessReader& r = *reader_;

@@ -36,8 +36,8 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
     while (p != end && text::IsSpace(*p)) ++p;
     if (p == end) break;
     ++n;
-    const bool used = n == 4 || n == 7 || (n >= 10 && n <= 15) || n == 18 || n == 22 ||
-                      n == kLastField;
+    const bool used =
+        n == 4 || n == 7 || (n >= 10 && n <= 15) || n == 18 || n == 22 || n == kLastField;
     if (!used) {
       // Most bytes of the line belong to fields nobody reads: find their
       // end with the cheapest test first.

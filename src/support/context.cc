@@ -9,7 +9,7 @@ struct Context::State {
   std::stop_source source;
   mutable std::mutex mu;
   std::condition_variable cv;
-  std::optional<Error> err;                 // guarded by mu
+  std::optional<Error> err;                   // guarded by mu
   std::optional<Clock::time_point> deadline;  // fixed at creation
   std::optional<std::stop_callback<std::function<void()>>> parent_link;
   std::shared_ptr<State> parent;

@@ -67,7 +67,8 @@ class Context {
 
 class Context::Callback {
  public:
-  Callback(std::stop_token token, std::function<void()> fn) : cb_(std::move(token), std::move(fn)) {}
+  Callback(std::stop_token token, std::function<void()> fn)
+      : cb_(std::move(token), std::move(fn)) {}
 
  private:
   std::stop_callback<std::function<void()>> cb_;

@@ -7,11 +7,11 @@
 // Errors are immutable and cheap to copy (the chain is shared).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace rookvale {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -221,8 +221,7 @@ struct HttpClient::Impl {
     Outcome out = Run(ctx, limit);
 
     const bool stopped_on_purpose = out.code == CURLE_WRITE_ERROR && t.stopped_after_headers;
-    const bool failed =
-        out.end != End::kFinished || (out.code != CURLE_OK && !stopped_on_purpose);
+    const bool failed = out.end != End::kFinished || (out.code != CURLE_OK && !stopped_on_purpose);
     if (!failed) return Answer(std::move(t.response), hop, target);
     Error cause = Failure(ctx, hop, limit, redirected, out, t, connect_failed);
     if (t.answered && partial_body_ok) {

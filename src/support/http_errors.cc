@@ -72,7 +72,8 @@ Error DescribeUnsupportedProtocol(const std::string& detail, std::string_view ur
   if (detail.find("HTTP/0.9") != std::string::npos) {
     return Error("malformed answer: no HTTP status line");
   }
-  if (auto origin = ParseUrlOrigin(url)) return Errorf("unsupported URL scheme {}", Quote(origin->scheme));
+  if (auto origin = ParseUrlOrigin(url))
+    return Errorf("unsupported URL scheme {}", Quote(origin->scheme));
   return Errorf("unsupported protocol: {}", LowerFirstWord(detail));
 }
 
@@ -80,8 +81,8 @@ Error DescribeUnsupportedProtocol(const std::string& detail, std::string_view ur
 
 Error DescribeCurlFailure(const CurlFailure& f, std::string_view url,
                           const HttpClientOptions& options) {
-  const std::string detail = TrimSpace(f.detail).empty() ? curl_easy_strerror(f.code)
-                                                         : std::string(TrimSpace(f.detail));
+  const std::string detail =
+      TrimSpace(f.detail).empty() ? curl_easy_strerror(f.code) : std::string(TrimSpace(f.detail));
   if (auto tls = DescribeTlsFailure(f.code, detail)) return *tls;
   switch (f.code) {
     case CURLE_COULDNT_CONNECT:

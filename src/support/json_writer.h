@@ -91,7 +91,10 @@ inline void WriteJsonValue(JsonWriter& w, const JsonMarshaler& v) { v.WriteJson(
 
 template <typename T>
 void WriteJsonValue(JsonWriter& w, const std::shared_ptr<T>& v) {
-  if (v) WriteJsonValue(w, *v); else w.Null();
+  if (v)
+    WriteJsonValue(w, *v);
+  else
+    w.Null();
 }
 template <typename T>
 void WriteJsonValue(JsonWriter& w, const std::vector<T>& v) {
@@ -101,7 +104,10 @@ void WriteJsonValue(JsonWriter& w, const std::vector<T>& v) {
 }
 template <typename T>
 void WriteJsonValue(JsonWriter& w, const std::optional<T>& v) {
-  if (v) WriteJsonValue(w, *v); else w.Null();
+  if (v)
+    WriteJsonValue(w, *v);
+  else
+    w.Null();
 }
 // std::map iterates in key order, which is the order JSON maps are written.
 template <typename T>

@@ -4,10 +4,10 @@
 // text. Safe to call from any thread; lines never interleave.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace rookvale {
 

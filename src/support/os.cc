@@ -1,10 +1,11 @@
 #include "support/os.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace rookvale {
 namespace {

@@ -3,8 +3,9 @@
 // wrapped message names the path and the system's reason.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "support/result.h"
 

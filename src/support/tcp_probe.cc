@@ -192,7 +192,8 @@ Attempt ConnectOnce(const addrinfo& ai, Clock::time_point until, int wake) {
     // Rounded up so that a wait shorter than a millisecond does not spin.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     pollfd p[2] = {{fd.get(), POLLOUT, 0}, {wake, POLLIN, 0}};
-    const int n = poll(p, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
+    const int n =
+        poll(p, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return {Wrap(Error::FromErrno(errno), "waiting for the connection")};

@@ -108,8 +108,8 @@ class Tool {
   Tool(std::string path, Error lookup_error, Duration limit)
       : path_(std::move(path)), lookup_error_(std::move(lookup_error)), limit_(limit) {}
 
-  std::string path_;     // empty when not installed
-  Error lookup_error_;   // why it is not installed
+  std::string path_;    // empty when not installed
+  Error lookup_error_;  // why it is not installed
   Duration limit_;
 };
 

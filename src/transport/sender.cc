@@ -31,8 +31,8 @@ Sender::Sender(ServerAccount account, std::string version, SenderOptions options
     : account_(std::move(account)),
       user_agent_(version.empty() ? "rookvale/unknown" : "rookvale/" + version),
       options_(options),
-      http_(HttpClientOptions{.timeout = options.request_timeout,
-                              .max_body_bytes = kMaxAnswerBytes}),
+      http_(
+          HttpClientOptions{.timeout = options.request_timeout, .max_body_bytes = kMaxAnswerBytes}),
       rng_(std::random_device{}()) {}
 
 Status Sender::Send(const Context& ctx, Payload payload) {
@@ -61,7 +61,8 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
     if (attempt > 1) {
       const auto half = delay.count() / 2;
       Duration extra{0};
-      if (half > 0) extra = Duration(std::uniform_int_distribution<std::int64_t>(0, half - 1)(rng_));
+      if (half > 0)
+        extra = Duration(std::uniform_int_distribution<std::int64_t>(0, half - 1)(rng_));
       if (ctx.WaitFor(delay + extra)) return *ctx.Err();
       delay *= 2;
     }

@@ -1,10 +1,9 @@
 // The real binary against a fake server on loopback.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/binary.h"
@@ -19,18 +18,18 @@ using namespace std::chrono_literals;
 class Server {
  public:
   explicit Server(int status, std::string answer = "", std::chrono::milliseconds delay = 0ms) {
-    fake_.server().Post(".*", [this, status, answer, delay](const httplib::Request& req,
-                                                           httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        paths_.push_back(req.path);
-        bodies_.push_back(req.body);
-        headers_.push_back(req.headers);
-      }
-      if (delay > 0ms) std::this_thread::sleep_for(delay);
-      res.status = status;
-      res.set_content(answer, "application/json");
-    });
+    fake_.server().Post(
+        ".*", [this, status, answer, delay](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::lock_guard lock(mu_);
+            paths_.push_back(req.path);
+            bodies_.push_back(req.body);
+            headers_.push_back(req.headers);
+          }
+          if (delay > 0ms) std::this_thread::sleep_for(delay);
+          res.status = status;
+          res.set_content(answer, "application/json");
+        });
     fake_.Start();
   }
   std::string url(const std::string& p = "") const { return fake_.url(p); }
@@ -77,8 +76,8 @@ std::string AgentConfig(const std::string& endpoint) {
 TEST(Agent, VersionBannerIgnoresBrokenConfig) {
   TempDir dir;
   const std::string cfg = dir.Write("c.yaml", "interval: [\n");
-  for (auto args : std::vector<std::vector<std::string>>{{"-version", "-config", cfg},
-                                                         {"--register", "--version", "-config", cfg}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-version", "-config", cfg}, {"--register", "--version", "-config", cfg}}) {
     Finished f = RunBinary(args);
     EXPECT_EQ(f.exit_code, 0);
     EXPECT_EQ(f.out.rfind("rookvale v0.3.3 (built ", 0), 0u) << f.out;
@@ -183,21 +182,25 @@ TEST(Agent, RegisterWritesConfig) {
   Server srv(201, R"({"token":"newtok","lab_id":"lab-9"})");
   TempDir dir;
   const std::string path = dir.Join("etc/rookvale/config.yaml");
-  Finished f = RunBinary({"-register", "-server", srv.url("/api/v1"), "-secret", "-", "-config", path},
-                         "s3cret\nignored\n");
+  Finished f =
+      RunBinary({"-register", "-server", srv.url("/api/v1"), "-secret", "-", "-config", path},
+                "s3cret\nignored\n");
   EXPECT_EQ(f.exit_code, 0) << f.err;
   EXPECT_EQ(f.out,
             "Registered successfully!\n"
             "  Lab ID: lab-9\n"
-            "  Config: " + path + "\n"
-            "\nStart the agent:\n"
-            "  sudo systemctl enable --now rookvale\n");
+            "  Config: " +
+                path +
+                "\n"
+                "\nStart the agent:\n"
+                "  sudo systemctl enable --now rookvale\n");
   ASSERT_EQ(srv.count(), 1u);
   EXPECT_EQ(srv.path(0), "/api/v1/register");
   EXPECT_EQ(srv.header(0, "X-Admin-Secret"), "s3cret");
   const std::string written = ReadAll(path);
-  EXPECT_NE(written.find("api_endpoint: " + srv.url("/api/v1") + "\nlab_id: lab-9\ntoken: newtok\n"),
-            std::string::npos)
+  EXPECT_NE(
+      written.find("api_endpoint: " + srv.url("/api/v1") + "\nlab_id: lab-9\ntoken: newtok\n"),
+      std::string::npos)
       << written;
   EXPECT_NE(written.find("\ninterval: 1m0s\n"), std::string::npos);
   EXPECT_EQ(written.find("s3cret"), std::string::npos);
@@ -213,7 +216,8 @@ TEST(Agent, RegisterRefusedKeepsOldFile) {
   const std::string path = dir.Write("config.yaml", old);
   Finished f = RunBinary({"-register", "-config", path});
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f.err), "Registration failed: registration failed (HTTP 403): bad secret\n");
+  EXPECT_EQ(StripLogPrefix(f.err),
+            "Registration failed: registration failed (HTTP 403): bad secret\n");
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(ReadAll(path), old);
   EXPECT_EQ(srv.header(0, "X-Admin-Secret"), "wrong");  // the file's secret is used
@@ -224,9 +228,11 @@ TEST(Agent, RegisterChecks) {
   // Both missing: only the endpoint check speaks.
   Finished f = RunBinary({"-register", "-config", dir.Join("none.yaml")});
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f.err),
-            "Registration requires --server flag (e.g., --server http://your-server:8097/api/v1)\n");
-  f = RunBinary({"-register", "-server", "http://127.0.0.1:1/api/v1", "-config", dir.Join("none.yaml")});
+  EXPECT_EQ(
+      StripLogPrefix(f.err),
+      "Registration requires --server flag (e.g., --server http://your-server:8097/api/v1)\n");
+  f = RunBinary(
+      {"-register", "-server", "http://127.0.0.1:1/api/v1", "-config", dir.Join("none.yaml")});
   EXPECT_EQ(f.exit_code, 1);
   EXPECT_EQ(StripLogPrefix(f.err), "Registration requires --secret flag (your ADMIN_SECRET)\n");
 }

@@ -73,7 +73,8 @@ class RunningBinary {
   std::string Stderr() const { return ReadAll(err_path_); }
 
   // Polls the log until it holds text (or the timeout passes).
-  bool WaitForLog(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  bool WaitForLog(const std::string& text,
+                  std::chrono::seconds timeout = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (Stderr().find(text) != std::string::npos) return true;
@@ -116,7 +117,8 @@ class RunningBinary {
   pid_t pid_ = -1;
 };
 
-inline Finished RunBinary(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+inline Finished RunBinary(const std::vector<std::string>& args,
+                          const std::string& stdin_text = "") {
   RunningBinary b(args, stdin_text);
   return b.Wait();
 }

@@ -1,5 +1,6 @@
 // The real binary with every collector wired in, on fake tools, a fake Docker
 // daemon, loopback services and the fixture host tree.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -7,16 +8,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/binary.h"
 #include "docker/fake_daemon.h"
 #include "support/fake_server.h"
-#include "support/scoped_env.h"
 #include "support/fixture.h"
+#include "support/scoped_env.h"
 
 namespace rookvale::testing {
 namespace {
@@ -66,9 +65,10 @@ TEST(Collectors, OnceWithHardwareTools) {
 // A hung tool holds the cycle only until SIGTERM, which kills it at once.
 TEST(Collectors, TermKillsHungTool) {
   TempDir dir;
-  dir.Write("nvidia-smi.cases",
-            "--query-gpu=index,name,utilization.gpu,memory.total,memory.used,memory.free,"
-            "temperature.gpu,power.draw,power.limit,fan.speed --format=csv,noheader,nounits\tHANG\t0\n");
+  dir.Write(
+      "nvidia-smi.cases",
+      "--query-gpu=index,name,utilization.gpu,memory.total,memory.used,memory.free,"
+      "temperature.gpu,power.draw,power.limit,fan.speed --format=csv,noheader,nounits\tHANG\t0\n");
   ScopedEnv path("PATH", Fixture("hw/bin") + ":" + std::getenv("PATH"));
   ScopedEnv cases("ROOKVALE_FAKE_CASES", dir.path());
   ScopedEnv log("ROOKVALE_FAKE_LOG", dir.Join("calls.log"));
@@ -98,12 +98,14 @@ TEST(Collectors, OnceWithDockerDaemon) {
   ASSERT_TRUE(daemon.ok());
   daemon.SetApiVersion("1.41");
   daemon.ServeFixtures();
-  Finished f = RunBinary(
-      {"-once", "-config",
-       dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " + sock + "\n")});
+  Finished f =
+      RunBinary({"-once", "-config",
+                 dir.Write("c.yaml", BaseConfig(false, false) +
+                                         "docker:\n  enabled: true\n  socket: " + sock + "\n")});
   EXPECT_EQ(f.exit_code, 0) << f.err;
   auto payload = nlohmann::ordered_json::parse(f.out);
-  EXPECT_EQ(Compact(payload["collectors"]["docker"]) + "\n", ReadAll(Fixture("golden/docker.json")));
+  EXPECT_EQ(Compact(payload["collectors"]["docker"]) + "\n",
+            ReadAll(Fixture("golden/docker.json")));
 }
 
 // A statistics request that hangs holds the cycle until SIGTERM ends it.
@@ -117,8 +119,8 @@ TEST(Collectors, TermEndsHangingDockerStatistics) {
       "GET /containers/" + std::string(FakeDaemon::kRunningId) + "/stats?one-shot=1&stream=0";
   daemon.Route(stats, DaemonReply::Hang());
   RunningBinary agent(
-      {"-config",
-       dir.Write("c.yaml", BaseConfig(false, false) + "docker:\n  enabled: true\n  socket: " + sock + "\n")});
+      {"-config", dir.Write("c.yaml", BaseConfig(false, false) +
+                                          "docker:\n  enabled: true\n  socket: " + sock + "\n")});
   bool asked = false;
   for (int i = 0; i < 2000 && !asked; ++i) {
     for (const auto& r : daemon.Requests())
@@ -146,7 +148,8 @@ TEST(Collectors, DockerAbsentWarnsOnceAndLeavesKeyOut) {
   const std::string log = StripLogPrefix(f.err);
   EXPECT_EQ(log,
             "Warning: Docker collector unavailable: connecting to docker: Cannot connect to the "
-            "Docker daemon at unix://" + dir.Join("none.sock") + ". Is the docker daemon running?\n");
+            "Docker daemon at unix://" +
+                dir.Join("none.sock") + ". Is the docker daemon running?\n");
 }
 
 // A daemon that comes up after the agent is picked up at a later cycle and
@@ -175,8 +178,8 @@ TEST(Collectors, DockerStartingAfterTheAgentIsPickedUp) {
 
   TempDir dir;
   const std::string sock = dir.Join("docker.sock");
-  std::string cfg = BaseConfig(false, false) + "interval: 10s\ndocker:\n  enabled: true\n  socket: " +
-                    sock + "\n";
+  std::string cfg = BaseConfig(false, false) +
+                    "interval: 10s\ndocker:\n  enabled: true\n  socket: " + sock + "\n";
   cfg.replace(cfg.find("http://127.0.0.1:1"), 18, ingest.url("/api/v1"));
   RunningBinary agent({"-config", dir.Write("c.yaml", cfg)});
   ASSERT_TRUE(wait_for_payloads(1));
@@ -201,17 +204,26 @@ TEST(Collectors, DockerStartingAfterTheAgentIsPickedUp) {
 
 TEST(Collectors, OnceWithServiceChecks) {
   FakeServer web;
-  web.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-  web.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  web.server().Get("/ok",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  web.server().Get("/gone",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   web.Start();
   TempDir dir;
   const std::string services =
       "services:\n"
-      "  - name: web\n    type: http\n    endpoint: " + web.url("/ok") + "\n    timeout: 2s\n"
-      "  - name: missing\n    type: http\n    endpoint: " + web.url("/gone") + "\n"
-      "  - name: sock\n    type: tcp\n    endpoint: 127.0.0.1:" + std::to_string(web.port()) + "\n"
+      "  - name: web\n    type: http\n    endpoint: " +
+      web.url("/ok") +
+      "\n    timeout: 2s\n"
+      "  - name: missing\n    type: http\n    endpoint: " +
+      web.url("/gone") +
+      "\n"
+      "  - name: sock\n    type: tcp\n    endpoint: 127.0.0.1:" +
+      std::to_string(web.port()) +
+      "\n"
       "  - name: odd\n    type: ping\n    endpoint: x\n";
-  Finished f = RunBinary({"-once", "-config", dir.Write("c.yaml", BaseConfig(false, false) + services)});
+  Finished f =
+      RunBinary({"-once", "-config", dir.Write("c.yaml", BaseConfig(false, false) + services)});
   EXPECT_EQ(f.exit_code, 0) << f.err;
   auto list = nlohmann::ordered_json::parse(f.out)["collectors"]["services"]["services"];
   ASSERT_EQ(list.size(), 4u);
@@ -261,7 +273,8 @@ TEST(Collectors, TermAbandonsServiceCheckInFlight) {
   FakeServer silent;
   FakeServer ingest;
   Hold hold;
-  silent.server().Get("/hang", [&hold](const httplib::Request&, httplib::Response&) { hold.Wait(); });
+  silent.server().Get("/hang",
+                      [&hold](const httplib::Request&, httplib::Response&) { hold.Wait(); });
   silent.Start();
   std::atomic<int> posts{0};
   ingest.server().Post(".*", [&posts](const httplib::Request&, httplib::Response& res) {

@@ -13,28 +13,40 @@ TEST(Flags, Table) {
     std::function<void(const Options&)> check;
   };
   const std::vector<Case> cases = {
-      {{}, 0, "",
+      {{},
+       0,
+       "",
        [](const Options& o) {
          EXPECT_EQ(o.config, "/etc/rookvale/config.yaml");
          EXPECT_FALSE(o.version || o.register_agent || o.once);
        }},
-      {{"-config", "/x.yaml", "--server=http://s/api", "-secret", "-"}, 0, "",
+      {{"-config", "/x.yaml", "--server=http://s/api", "-secret", "-"},
+       0,
+       "",
        [](const Options& o) {
          EXPECT_EQ(o.config, "/x.yaml");
          EXPECT_EQ(o.server, "http://s/api");
          EXPECT_EQ(o.secret, "-");
        }},
-      {{"--version", "-register=true", "-once=false"}, 0, "",
+      {{"--version", "-register=true", "-once=false"},
+       0,
+       "",
        [](const Options& o) {
          EXPECT_TRUE(o.version);
          EXPECT_TRUE(o.register_agent);
          EXPECT_FALSE(o.once);
        }},
-      {{"-config", "-version"}, 0, "", [](const Options& o) {  // a value may start with a dash
+      {{"-config", "-version"},
+       0,
+       "",
+       [](const Options& o) {  // a value may start with a dash
          EXPECT_EQ(o.config, "-version");
          EXPECT_FALSE(o.version);
        }},
-      {{"-once", "stop", "-version"}, 0, "", [](const Options& o) {
+      {{"-once", "stop", "-version"},
+       0,
+       "",
+       [](const Options& o) {
          EXPECT_TRUE(o.once);
          EXPECT_FALSE(o.version);
        }},
@@ -42,7 +54,10 @@ TEST(Flags, Table) {
       {{"-", "-version"}, 0, "", [](const Options& o) { EXPECT_FALSE(o.version); }},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of prog:\n", nullptr},
       {{"-config"}, 2, "flag needs an argument: -config\nUsage of prog:\n", nullptr},
-      {{"-version=maybe"}, 2, "invalid boolean value \"maybe\" for -version: parse error\n", nullptr},
+      {{"-version=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -version: parse error\n",
+       nullptr},
       {{"---x"}, 2, "bad flag syntax: ---x\n", nullptr},
       {{"-h"}, 0, "Usage of prog:\n", nullptr},
       {{"--help"}, 0, "Usage of prog:\n", nullptr},

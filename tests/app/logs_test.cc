@@ -1,14 +1,14 @@
 // Log shipping through the real binary: fake journalctl and docker tools,
 // a fake server on loopback.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <mutex>
 
-#include <gtest/gtest.h>
-
 #include "app/binary.h"
 #include "support/fake_server.h"
-#include "support/scoped_env.h"
 #include "support/fixture.h"
+#include "support/scoped_env.h"
 
 namespace rookvale::testing {
 namespace {
@@ -63,11 +63,12 @@ TEST(Logs, ShipsBothSourcesWithExactBody) {
   LogsEnv env;
   env.dir.Write("journalctl.cases", "*\tjournal.out\t1\n");
   env.dir.Write("docker.cases", "ps *\tps.out\t0\nlogs * abc123\tlogs.abc123\t0\n");
-  env.dir.Write("journal.out",
-                R"({"MESSAGE":"disk <sda> failing","PRIORITY":"3","__REALTIME_TIMESTAMP":"1747314663000000","_SYSTEMD_UNIT":"smartd.service","__CURSOR":"c1"})"
-                "\n"
-                R"({"MESSAGE":"routine","PRIORITY":"6","__REALTIME_TIMESTAMP":"1747314664000000","__CURSOR":"c2"})"
-                "\n");
+  env.dir.Write(
+      "journal.out",
+      R"({"MESSAGE":"disk <sda> failing","PRIORITY":"3","__REALTIME_TIMESTAMP":"1747314663000000","_SYSTEMD_UNIT":"smartd.service","__CURSOR":"c1"})"
+      "\n"
+      R"({"MESSAGE":"routine","PRIORITY":"6","__REALTIME_TIMESTAMP":"1747314664000000","__CURSOR":"c2"})"
+      "\n");
   env.dir.Write("ps.out", "abc123 web app\n");
   env.dir.Write("logs.abc123",
                 "2026-05-15T13:11:03.123456789Z WARNING: slow request\n"
@@ -114,7 +115,8 @@ TEST(Logs, TermWhileJournalctlHangs) {
   RunningBinary agent({"-config", env.Config(srv.url())});
   ASSERT_TRUE(srv.WaitFor(1));
   // The log cycle starts right after the ingest; give journalctl time to start.
-  for (int i = 0; i < 500 && ReadAll(env.dir.Join("calls.log")).find("journalctl") == std::string::npos; ++i)
+  for (int i = 0;
+       i < 500 && ReadAll(env.dir.Join("calls.log")).find("journalctl") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);

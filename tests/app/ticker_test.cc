@@ -1,8 +1,8 @@
 #include "app/ticker.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace rookvale::app {
 namespace {

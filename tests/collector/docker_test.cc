@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "docker/fake_daemon.h"
-#include "support/temp_dir.h"
 #include "support/fixture.h"
+#include "support/temp_dir.h"
 
 namespace rookvale::collector {
 namespace {
@@ -174,20 +174,19 @@ TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
       SCOPED_TRACE("cycle " + std::to_string(i + 1));
       const Cycle& cycle = c.cycles[i];
       const bool listed = cycle.sample.has_value();
-      daemon_.Route("GET /containers/json?all=1",
-                    DaemonReply::Json(listed ? R"([{"Id":")" + id + R"(","State":"running"}])"
-                                             : "[]"));
+      daemon_.Route(
+          "GET /containers/json?all=1",
+          DaemonReply::Json(listed ? R"([{"Id":")" + id + R"(","State":"running"}])" : "[]"));
       if (listed && cycle.sample->total == 0) {
         daemon_.Route(stats_route, DaemonReply::Json(R"({"message":"busy"})", 500));
       } else if (listed) {
         const Sample& s = *cycle.sample;
-        daemon_.Route(stats_route,
-                      DaemonReply::Json(fmt::format(
-                          R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
-                          R"("system_cpu_usage":{},"online_cpus":4}},)"
-                          R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
-                          R"("system_cpu_usage":{}}}}})",
-                          s.total, s.system, s.pre_total, s.pre_system)));
+        daemon_.Route(stats_route, DaemonReply::Json(fmt::format(
+                                       R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                                       R"("system_cpu_usage":{},"online_cpus":4}},)"
+                                       R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                                       R"("system_cpu_usage":{}}}}})",
+                                       s.total, s.system, s.pre_total, s.pre_system)));
       }
       auto m = collector->Collect(Context());
       ASSERT_TRUE(m.ok()) << m.error().Message();

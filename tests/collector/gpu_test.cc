@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "collector/hw_fake_tools.h"
-#include "support/json_writer.h"
 #include "support/fixture.h"
+#include "support/json_writer.h"
 
 namespace rookvale::collector {
 namespace {

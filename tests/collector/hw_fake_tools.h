@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture.h"
 #include "support/log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/fixture.h"
 
 namespace rookvale::testing {
 
@@ -23,9 +23,7 @@ namespace rookvale::testing {
 // that answers on a busy machine, short enough to keep the hang cases quick.
 inline constexpr std::chrono::milliseconds kShortRunLimit{1500};
 
-inline std::string HwFixture(const std::string& rel) {
-  return FixturePath("hw/" + rel);
-}
+inline std::string HwFixture(const std::string& rel) { return FixturePath("hw/" + rel); }
 
 // One line of a <tool>.cases file: a shell pattern for the whole argument
 // list, the output file (relative to the case directory; "-" for none,

@@ -1,8 +1,8 @@
 #include "collector/logs.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "collector/hw_fake_tools.h"
+#include "support/fixture.h"
 #include "support/json_writer.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {
@@ -62,14 +62,15 @@ std::string JournalArgs(const std::string& n, const std::string& p, const std::s
 // One container's `docker logs` answer.
 struct ContainerLogs {
   std::string id;
-  std::string out;       // standard output
-  std::string err = "";  // standard error
+  std::string out;         // standard output
+  std::string err = "";    // standard error
   std::string then = "-";  // "FLOOD" to repeat the output without end
 };
 
 class LogsTest : public ::testing::Test {
  protected:
-  LogsTest() : tools_(dir_.path(), rookvale::testing::FixturePath("logs/bin")), tz_("TZ", "<+02>-2") {
+  LogsTest()
+      : tools_(dir_.path(), rookvale::testing::FixturePath("logs/bin")), tz_("TZ", "<+02>-2") {
     PutJournal("");
     PutDocker("");
   }
@@ -202,8 +203,7 @@ TEST(LogText, LongJournalMessageCutInsideCharacterIsReplacedOnTheWire) {
   // 4,100 bytes whose 4096th byte starts a two-byte character.
   std::string message = std::string(4095, 'a') + "\xC3\xA9" + "bcd";
   ASSERT_EQ(message.size(), 4100u);
-  JournalLine line =
-      ParseJournalLine(R"({"MESSAGE":")" + message + R"(","PRIORITY":"3"})", kStart);
+  JournalLine line = ParseJournalLine(R"({"MESSAGE":")" + message + R"(","PRIORITY":"3"})", kStart);
   ASSERT_TRUE(line.entry);
   EXPECT_EQ(line.entry->message.size(), 4096u);
   std::string wire;
@@ -365,11 +365,13 @@ TEST_F(LogsTest, EveryLineReadMovesTheCursor) {
        "\n",
        {"2026-05-15T13:11:03Z|journald|error|m1|"},
        "--after-cursor=c3"},
-      {"lines without a cursor leave it", R"({"MESSAGE":"m1","PRIORITY":"3","__CURSOR":"c1"})"
-                                          "\nnot json\n"
-                                          R"({"PRIORITY":"3"})"
-                                          "\n",
-       {"2026-05-15T13:11:03Z|journald|error|m1|"}, "--after-cursor=c1"},
+      {"lines without a cursor leave it",
+       R"({"MESSAGE":"m1","PRIORITY":"3","__CURSOR":"c1"})"
+       "\nnot json\n"
+       R"({"PRIORITY":"3"})"
+       "\n",
+       {"2026-05-15T13:11:03Z|journald|error|m1|"},
+       "--after-cursor=c1"},
   };
   for (const Case& c : cases) {
     PutJournal(c.out);
@@ -390,9 +392,10 @@ TEST_F(LogsTest, RealJournalctlLinesWithByteArrays) {
   auto logs = Make(Journal());
   EXPECT_THAT(
       Show(logs->CollectLogs(Context())),
-      ElementsAre("2026-12-16T06:38:46Z|journald|warn|disk almost full|storage.service",
-                  "2026-12-16T06:38:46Z|journald|error|\x1b[31mfailed\x1b[0m to mount /srv|srv.mount",
-                  "2026-12-16T06:38:46Z|journald|error|bad byte \xff here|odd\x01unit.service"));
+      ElementsAre(
+          "2026-12-16T06:38:46Z|journald|warn|disk almost full|storage.service",
+          "2026-12-16T06:38:46Z|journald|error|\x1b[31mfailed\x1b[0m to mount /srv|srv.mount",
+          "2026-12-16T06:38:46Z|journald|error|bad byte \xff here|odd\x01unit.service"));
   (void)logs->CollectLogs(Context());
   EXPECT_THAT(Calls("journalctl").back(), HasSubstr(";i=5;"));
 }
@@ -408,14 +411,14 @@ TEST_F(LogsTest, SinceFollowsLastCollectionWhileNoCursor) {
 }
 
 TEST_F(LogsTest, FilterKeepsJournalFirst) {
-  PutJournal(
-      R"({"MESSAGE":"j-info","PRIORITY":"6"})"
-      "\n"
-      R"({"MESSAGE":"j-err","PRIORITY":"3","__REALTIME_TIMESTAMP":"1778850663000000"})"
-      "\n");
+  PutJournal(R"({"MESSAGE":"j-info","PRIORITY":"6"})"
+             "\n"
+             R"({"MESSAGE":"j-err","PRIORITY":"3","__REALTIME_TIMESTAMP":"1778850663000000"})"
+             "\n");
   PutDocker("aaa web\n",
-            {{"aaa", "2026-05-15T13:11:03.1Z error one\n2026-05-15T13:11:03.2Z started up now\n"
-                     "2026-05-15T13:11:03.3Z debug dump\n2026-05-15T13:11:03.4Z warn two\n"}});
+            {{"aaa",
+              "2026-05-15T13:11:03.1Z error one\n2026-05-15T13:11:03.2Z started up now\n"
+              "2026-05-15T13:11:03.3Z debug dump\n2026-05-15T13:11:03.4Z warn two\n"}});
   struct {
     std::string filter;
     std::vector<std::string> want;
@@ -499,10 +502,10 @@ TEST_F(LogsTest, ContainerLinesShippedOnceAndWindowKeptOverFailures) {
   const std::string l3 = "2026-05-15T13:11:03.9Z error three\n";
   const std::string l4 = "2026-05-15T13:11:14.25Z error four\n";
   struct Step {
-    std::string fault;  // "", "ps" (listing fails) or "hang" (docker logs hangs)
-    std::string out;    // what docker logs prints for aaa
+    std::string fault;              // "", "ps" (listing fails) or "hang" (docker logs hangs)
+    std::string out;                // what docker logs prints for aaa
     std::vector<std::string> want;  // messages
-    std::string since;  // the --since the run asked with
+    std::string since;              // the --since the run asked with
   };
   struct Case {
     std::string name;
@@ -515,12 +518,16 @@ TEST_F(LogsTest, ContainerLinesShippedOnceAndWindowKeptOverFailures) {
       {"a failing listing keeps the window",
        {{"", l1, {"error one"}, "2026-05-15T15:11:03+02:00"},
         {"ps", l1 + l2 + l3 + l4, {}, ""},
-        {"", l1 + l2 + l3 + l4, {"error two", "error three", "error four"},
+        {"",
+         l1 + l2 + l3 + l4,
+         {"error two", "error three", "error four"},
          "2026-05-15T15:11:03+02:00"}}},
       {"a hanging docker logs keeps the window",
        {{"", l1, {"error one"}, "2026-05-15T15:11:03+02:00"},
         {"hang", l1 + l2 + l3 + l4, {}, "2026-05-15T15:11:03+02:00"},
-        {"", l1 + l2 + l3 + l4, {"error two", "error three", "error four"},
+        {"",
+         l1 + l2 + l3 + l4,
+         {"error two", "error three", "error four"},
          "2026-05-15T15:11:03+02:00"}}},
   };
   for (const Case& c : cases) {
@@ -538,7 +545,8 @@ TEST_F(LogsTest, ContainerLinesShippedOnceAndWindowKeptOverFailures) {
       std::vector<std::string> calls = Calls("docker logs");
       if (!step.since.empty()) {
         ASSERT_EQ(calls.size(), 1u) << c.name << ", step " << i;
-        EXPECT_THAT(calls[0], HasSubstr(" --since " + step.since + " ")) << c.name << ", step " << i;
+        EXPECT_THAT(calls[0], HasSubstr(" --since " + step.since + " "))
+            << c.name << ", step " << i;
       }
       now_ += seconds(10);
     }
@@ -591,8 +599,7 @@ TEST_F(LogsTest, StoppingEarlyDoesNotWaitForTheWriter) {
 
 TEST_F(LogsTest, LineExactlyAtTheJournalLimitIsRead) {
   std::string head = R"({"MESSAGE":")", tail = R"(","PRIORITY":"3"})";
-  PutJournal(
-      head + std::string(256 * 1024 - head.size() - tail.size(), 'm') + tail + "\r\n");
+  PutJournal(head + std::string(256 * 1024 - head.size() - tail.size(), 'm') + tail + "\r\n");
   std::vector<LogEntry> got = Make(Journal())->CollectLogs(Context());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].message.size(), 4096u);
@@ -688,15 +695,25 @@ TEST_F(LogsTest, HungToolsEndAtTheirLimitAndTheNextCollectionRuns) {
   struct Case {
     std::string name;
     std::string journal, journal_then;
-    std::string ps_output;             // "HANG" for a listing that never ends
-    std::string logs_then;             // for container aaa
-    std::vector<std::string> want;     // entries
-    std::string docker_error;          // CollectDocker's error
+    std::string ps_output;          // "HANG" for a listing that never ends
+    std::string logs_then;          // for container aaa
+    std::vector<std::string> want;  // entries
+    std::string docker_error;       // CollectDocker's error
   } cases[] = {
       {"journal and container logs hang after a line",
-       R"({"MESSAGE":"seen","PRIORITY":"3","__CURSOR":"c1"})" "\n", "HANG", "ps.out", "HANG",
-       {"2026-05-15T13:11:03Z|journald|error|seen|"}, "docker logs aaa: signal: killed"},
-      {"journal and listing hang at once", "", "HANG", "HANG", "-", {},
+       R"({"MESSAGE":"seen","PRIORITY":"3","__CURSOR":"c1"})"
+       "\n",
+       "HANG",
+       "ps.out",
+       "HANG",
+       {"2026-05-15T13:11:03Z|journald|error|seen|"},
+       "docker logs aaa: signal: killed"},
+      {"journal and listing hang at once",
+       "",
+       "HANG",
+       "HANG",
+       "-",
+       {},
        "docker ps failed: signal: killed"},
   };
   for (const Case& c : cases) {
@@ -790,9 +807,9 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
            {"real journal error", "3"}, {long_message, "4"}, {bad_utf8, "4"}, {"chatter", "6"}}) {
     ++seq;
     exported += Field("__REALTIME_TIMESTAMP", std::to_string(micros + seq)) +
-                Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) +
-                Field("_BOOT_ID", boot_id_) + Field("MESSAGE", message) +
-                Field("PRIORITY", priority) + Field("_SYSTEMD_UNIT", unit) + "\n";
+                Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) + Field("_BOOT_ID", boot_id_) +
+                Field("MESSAGE", message) + Field("PRIORITY", priority) +
+                Field("_SYSTEMD_UNIT", unit) + "\n";
   }
   TempDir tmp;
   std::string input = tmp.Write("export", exported);
@@ -821,22 +838,21 @@ TEST_F(RealJournalTest, ReadsWithTheAgentsArguments) {
   EXPECT_THAT(ours(logs->CollectLogs(Context())), IsEmpty());
 }
 
-
 TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
   // 150 entries without MESSAGE, then 20 real ones, read in collections
   // of at most 100 lines until nothing new comes: every real one is
   // shipped, and once.
   const std::string unit = fmt::format("rookvale-skip-{}.service", ::getpid());
-  auto logs = NewLogCollector(LogSettings{.journald = true, .docker = false, .max_lines_per_push = 100});
+  auto logs =
+      NewLogCollector(LogSettings{.journald = true, .docker = false, .max_lines_per_push = 100});
   std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
   std::string exported;
   for (int seq = 1; seq <= 170; ++seq) {
     exported += Field("__REALTIME_TIMESTAMP", std::to_string(micros + seq)) +
-                Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) +
-                Field("_BOOT_ID", boot_id_) + Field("PRIORITY", "3") +
-                Field("_SYSTEMD_UNIT", unit);
+                Field("__MONOTONIC_TIMESTAMP", std::to_string(seq)) + Field("_BOOT_ID", boot_id_) +
+                Field("PRIORITY", "3") + Field("_SYSTEMD_UNIT", unit);
     if (seq > 150) exported += Field("MESSAGE", fmt::format("real {}", seq - 150));
     exported += "\n";
   }
@@ -858,8 +874,8 @@ TEST_F(RealJournalTest, EntriesWithoutMessageDoNotBlockTheOnesBehind) {
   std::vector<std::string> want;
   for (int i = 1; i <= 20; ++i) want.push_back(fmt::format("real {}", i));
   EXPECT_EQ(shipped, want);
-  std::printf("real entries shipped: %zu in %d collections (the last one empty)\n",
-              shipped.size(), collections + 1);
+  std::printf("real entries shipped: %zu in %d collections (the last one empty)\n", shipped.size(),
+              collections + 1);
 }
 
 }  // namespace

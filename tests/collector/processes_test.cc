@@ -8,9 +8,9 @@
 #include <string>
 
 #include "host/process_memory.h"
+#include "support/fixture.h"
 #include "support/json_writer.h"
 #include "support/temp_dir.h"
-#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {

@@ -272,8 +272,8 @@ TEST_F(ServiceCollectorTest, CancelAbandonsProbeInFlight) {
   for (const auto& [type, endpoint] : std::vector<std::pair<std::string, std::string>>{
            {"http", "http://127.0.0.1:{http}/silent"}, {"tcp", "127.0.0.1:{full}"}}) {
     SCOPED_TRACE(type);
-    auto collector = NewServiceCollector(
-        {Check("hung", type, Resolve(endpoint), "60s"), Check("next", "tcp", Resolve("127.0.0.1:{http}"), "")});
+    auto collector = NewServiceCollector({Check("hung", type, Resolve(endpoint), "60s"),
+                                          Check("next", "tcp", Resolve("127.0.0.1:{http}"), "")});
     Context ctx = Context::WithCancel(Context());
     std::thread canceller([&ctx] {
       std::this_thread::sleep_for(200ms);

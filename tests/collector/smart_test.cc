@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "collector/hw_fake_tools.h"
+#include "support/fixture.h"
 #include "support/json_writer.h"
 #include "support/process.h"
-#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {

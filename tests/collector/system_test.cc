@@ -10,9 +10,9 @@
 
 #include "host/fake_syscalls.h"
 #include "host/meminfo.h"
+#include "support/fixture.h"
 #include "support/json.h"
 #include "support/temp_dir.h"
-#include "support/fixture.h"
 
 namespace rookvale::collector {
 namespace {

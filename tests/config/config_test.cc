@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -75,8 +74,10 @@ TEST(ConfigLoad, Documents) {
          EXPECT_TRUE(c.logs.docker);
        }},
       {"interval 1m30s", "interval: 1m30s\n", [](const Config& c) { EXPECT_EQ(c.interval, 90s); }},
-      {"interval 10s stays", "interval: 10s\n", [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
-      {"interval below floor", "interval: 5s\n", [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
+      {"interval 10s stays", "interval: 10s\n",
+       [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
+      {"interval below floor", "interval: 5s\n",
+       [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
       {"negative interval", "interval: -1m\n", [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
       {"quoted zero interval", "interval: \"0\"\n",
        [](const Config& c) { EXPECT_EQ(c.interval, 10s); }},
@@ -93,7 +94,8 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.services[1].timeout, 5s);  // none given
        }},
       {"service values settled at load",
-       "services:\n  - {name: a, type: HTTP, timeout: 250ms}\n  - {name: b, type: tcp, timeout: soon}\n"
+       "services:\n  - {name: a, type: HTTP, timeout: 250ms}\n  - {name: b, type: tcp, timeout: "
+       "soon}\n"
        "  - {name: c, type: http, timeout: -1s}\n",
        [](const Config& c) {
          ASSERT_EQ(c.services.size(), 3u);
@@ -103,8 +105,7 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.services[1].timeout, 5s);
          EXPECT_EQ(c.services[2].timeout, 5s);
        }},
-      {"log settings defaulted at load",
-       "logs:\n  level_filter: \"\"\n  max_lines_per_push: -5\n",
+      {"log settings defaulted at load", "logs:\n  level_filter: \"\"\n  max_lines_per_push: -5\n",
        [](const Config& c) {
          EXPECT_EQ(c.logs.level_filter.word, "");  // the start-up line shows it as written
          EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
@@ -128,19 +129,23 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.logs.docker_socket, "/s");
        }},
       {"bare number interval", "token: x\ninterval: 60\n", nullptr,
-       "parsing config: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `60` into duration"},
+       "parsing config: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `60` into "
+       "duration"},
       {"decimal interval", "interval: 1.5\n", nullptr, "line 1: cannot unmarshal !!float `1.5`"},
       {"unitless quoted interval", "interval: \"60\"\n", nullptr, "cannot unmarshal !!str `60`"},
       {"all type errors listed, long values shortened",
-       "docker:\n  enabled: maybenotreally\nlogs:\n  files: one\n  max_lines_per_push: lots\n", nullptr,
+       "docker:\n  enabled: maybenotreally\nlogs:\n  files: one\n  max_lines_per_push: lots\n",
+       nullptr,
        "parsing config: yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!str `maybeno...` into bool\n"
        "  line 4: cannot unmarshal !!str `one` into []string\n"
        "  line 5: cannot unmarshal !!str `lots` into int64"},
       {"float beyond int64", "logs:\n  max_lines_per_push: 1e300\n", nullptr,
        "line 2: cannot unmarshal !!float `1e300` into int64"},
-      {"section given a list", "docker: [1]\n", nullptr, "line 1: cannot unmarshal !!seq into DockerConfig"},
-      {"syntax error names the line", "token: a\nlab_id: b: c\n", nullptr, "parsing config: yaml: line 2:"},
+      {"section given a list", "docker: [1]\n", nullptr,
+       "line 1: cannot unmarshal !!seq into DockerConfig"},
+      {"syntax error names the line", "token: a\nlab_id: b: c\n", nullptr,
+       "parsing config: yaml: line 2:"},
   };
   TempDir dir;
   for (const auto& tc : cases) {
@@ -316,8 +321,20 @@ TEST(ConfigWrite, IntervalText) {
 // Server-issued texts must not be able to add keys or break the file.
 TEST(ConfigWrite, UnsafeValuesAreQuotedAndReadBack) {
   const std::vector<std::string> values = {
-      "a: b",     "x\nadmin_secret: y", "#hash", "tail #c", "\"q", "[list", "{map",
-      "- dash",   "ends:",              "~",     "null",    " pad", "back\\slash\"q", "*alias",
+      "a: b",
+      "x\nadmin_secret: y",
+      "#hash",
+      "tail #c",
+      "\"q",
+      "[list",
+      "{map",
+      "- dash",
+      "ends:",
+      "~",
+      "null",
+      " pad",
+      "back\\slash\"q",
+      "*alias",
   };
   TempDir dir;
   for (const auto& v : values) {

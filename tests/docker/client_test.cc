@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DaemonReply;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeDaemon;
+using ::testing::HasSubstr;
 
 std::unique_ptr<Client> MustClient(const std::string& path) {
   auto c = Client::New(path);

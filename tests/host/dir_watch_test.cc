@@ -1,5 +1,6 @@
 #include "host/dir_watch.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -52,7 +51,8 @@ TEST(DirWatch, EveryChangeOfAWatchedFileEndsTheQuiet) {
        }},
       {"file touched",
        [](const TempDir& d) { ::utimes(d.Join("etc/debian_version").c_str(), nullptr); }},
-      {"mode changed", [](const TempDir& d) { ::chmod(d.Join("etc/debian_version").c_str(), 0600); }},
+      {"mode changed",
+       [](const TempDir& d) { ::chmod(d.Join("etc/debian_version").c_str(), 0600); }},
       {"link target rewritten", [](const TempDir& d) { d.Write("lib/os-release", "ID=ubuntu\n"); }},
       {"link pointed elsewhere",
        [](const TempDir& d) {

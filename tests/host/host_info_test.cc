@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/fake_syscalls.h"
-#include "support/temp_dir.h"
 #include "support/fixture.h"
+#include "support/temp_dir.h"
 
 namespace rookvale::host {
 namespace {

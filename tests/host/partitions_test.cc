@@ -10,9 +10,8 @@
 #include <cstdlib>
 
 #include "host/proc_file_cache.h"
-
-#include "support/temp_dir.h"
 #include "support/fixture.h"
+#include "support/temp_dir.h"
 
 namespace rookvale::host {
 namespace {

@@ -228,8 +228,8 @@ TEST(PlatformReader, RunsLsbReleaseAgainOnlyWhenItsFilesChange) {
   const std::string runs = dir.Join("runs");
   auto write_program = [&](const std::string& id, int status) {
     ::chmod(dir.Write("lsb_release", "#!/bin/sh\necho run >> '" + runs +
-                                         "'\nprintf 'Distributor ID:\\t" + id +
-                                         "\\n'\nexit " + std::to_string(status) + "\n")
+                                         "'\nprintf 'Distributor ID:\\t" + id + "\\n'\nexit " +
+                                         std::to_string(status) + "\n")
                 .c_str(),
             0755);
   };

@@ -41,7 +41,8 @@ TEST(ProcFileCache, KeptDescriptorReadsTheFileAnew) {
   const pid_t self = getpid();
 
   ASSERT_EQ(prctl(PR_SET_NAME, "cache-before"), 0);
-  auto first = cache.Read(self, ProcFile::kComm, PathOf(self, "comm"), buf.data(), buf.size(), spill);
+  auto first =
+      cache.Read(self, ProcFile::kComm, PathOf(self, "comm"), buf.data(), buf.size(), spill);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   EXPECT_EQ(*first, "cache-before\n");
   const std::size_t fds = OpenDescriptors();
@@ -110,11 +111,11 @@ TEST(ProcFileCache, KeepsNoMoreThanItsLimit) {
   std::array<char, 4096> buf;
   std::string spill;
   const pid_t self = getpid();
-  EXPECT_TRUE(cache.Read(self, ProcFile::kStat, PathOf(self, "stat"), buf.data(), buf.size(), spill)
-                  .ok());
-  EXPECT_TRUE(cache.Read(self, ProcFile::kStatm, PathOf(self, "statm"), buf.data(), buf.size(),
-                         spill)
-                  .ok());
+  EXPECT_TRUE(
+      cache.Read(self, ProcFile::kStat, PathOf(self, "stat"), buf.data(), buf.size(), spill).ok());
+  EXPECT_TRUE(
+      cache.Read(self, ProcFile::kStatm, PathOf(self, "statm"), buf.data(), buf.size(), spill)
+          .ok());
   EXPECT_EQ(cache.open_count(), 1u);
 }
 

@@ -1,11 +1,10 @@
 // The process reader against the kernel's own /proc: what it answers from
 // the stat line and the status file must be what comm and statm give.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/temp_dir.h"
 #include "support/fixture.h"
+#include "support/temp_dir.h"
 
 namespace rookvale::host {
 namespace {

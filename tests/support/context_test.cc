@@ -1,9 +1,9 @@
 #include "support/context.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace rookvale {
 namespace {
@@ -80,12 +80,21 @@ TEST(Error, WrapChainsAndKeepsRootKind) {
 // A service timeout of 2562047h is within a duration's range, but now plus
 // it is not: the deadline must saturate, not wrap into the past.
 TEST(Context, DeadlinesFromHugeDurationsSaturate) {
-  const auto now = Context::Clock::now();
-  EXPECT_EQ(DeadlineAfter(now, Context::Clock::duration::max()), Context::Clock::time_point::max());
-  EXPECT_EQ(DeadlineAfter(now, 2562047h), Context::Clock::time_point::max());
-  EXPECT_EQ(DeadlineAfter(Context::Clock::time_point::min() + 1h, -2562047h),
-            Context::Clock::time_point::min());
-  EXPECT_EQ(DeadlineAfter(now, 1s), now + 1s);
+  using TimePoint = Context::Clock::time_point;
+  // Fixed points, not the clock's current value: whether now + 2562047h
+  // overflows depends on how long the machine has been up.
+  const TimePoint start = TimePoint() + 1h;
+  EXPECT_EQ(DeadlineAfter(start, Context::Clock::duration::max()), TimePoint::max());
+  EXPECT_EQ(DeadlineAfter(start, 2562047h), TimePoint::max());
+  EXPECT_EQ(DeadlineAfter(TimePoint::min() + 1h, -2562047h), TimePoint::min());
+  EXPECT_EQ(DeadlineAfter(start, 1s), start + 1s);
+
+  // The same edge measured from the clock's own reading, whatever it is.
+  const TimePoint now = Context::Clock::now();
+  const auto room = TimePoint::max() - now;
+  EXPECT_EQ(DeadlineAfter(now, room), TimePoint::max());
+  EXPECT_EQ(DeadlineAfter(now, room + 1ns), TimePoint::max());
+  EXPECT_EQ(DeadlineAfter(now, room - 1ns), TimePoint::max() - 1ns);
 
   Context ctx = Context::WithTimeout(Context::WithCancel(Context()), 2562047h);
   EXPECT_FALSE(ctx.Done());

@@ -2,12 +2,12 @@
 // compared with its golden file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

@@ -739,8 +739,8 @@ TEST(HttpClientTest, TakesProxiesFromTheEnvironmentAsUsersSetThem) {
     SCOPED_TRACE(trace);
     const size_t proxied_before = proxy.seen().size();
     const bool over_unix = c.url == "unix";
-    HttpClient client(HttpClientOptions{
-        .unix_socket = over_unix ? dir.Join("docker.sock") : "", .max_requests = 1});
+    HttpClient client(HttpClientOptions{.unix_socket = over_unix ? dir.Join("docker.sock") : "",
+                                        .max_requests = 1});
     auto resp = client.Do(Context(), {"GET", over_unix ? "http://localhost/echo" : c.url, {}, ""});
     const bool proxied = proxy.seen().size() > proxied_before;
     EXPECT_EQ(proxied, c.via_proxy);

@@ -27,9 +27,10 @@ TEST(ParseJsonTest, Table) {
       // A byte that is not UTF-8 inside a text is read as U+FFFD, one per
       // broken byte, and the rest of the document is kept.
       {"\"\xFF\"", false, "\"\xEF\xBF\xBD\"", ""},
-      {"{\"model\":\"WD\xC3\",\"n\":[1,2]}", false,
-       "{\"model\":\"WD\xEF\xBF\xBD\",\"n\":[1,2]}", ""},
-      {"[\"\xE2\x82\xAC\xED\xA0\x80\"]", false, "[\"\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]", ""},
+      {"{\"model\":\"WD\xC3\",\"n\":[1,2]}", false, "{\"model\":\"WD\xEF\xBF\xBD\",\"n\":[1,2]}",
+       ""},
+      {"[\"\xE2\x82\xAC\xED\xA0\x80\"]", false,
+       "[\"\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]", ""},
       {"{\"a\":\"\x80\"} tail", true, "{\"a\":\"\xEF\xBF\xBD\"}", ""},
       {"\xFF", false, std::nullopt, "syntax error"},
       {"{\"a\":1} trailing", true, R"({"a":1})", ""},

@@ -1,8 +1,7 @@
 #include "support/tcp_probe.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/loopback.h"
 

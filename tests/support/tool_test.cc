@@ -45,8 +45,8 @@ TEST_F(ToolTest, RunFailuresHaveKinds) {
       {"fails", ToolFailure::kExit, "exit status 3", "partial\n", 3},
       {"hangs", ToolFailure::kTimedOut, "signal: killed", "", std::nullopt},
       {"crashes", ToolFailure::kEnded, "signal: segmentation fault", "", std::nullopt},
-      {"absent", ToolFailure::kNotInstalled,
-       "exec: \"absent\": executable file not found in $PATH", "", std::nullopt},
+      {"absent", ToolFailure::kNotInstalled, "exec: \"absent\": executable file not found in $PATH",
+       "", std::nullopt},
   };
   for (const Case& c : cases) {
     const Tool tool = Tool::Find(c.name, 300ms);

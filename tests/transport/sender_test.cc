@@ -1,6 +1,7 @@
 #include "transport/sender.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_server.h"
 #include "support/loopback.h"
@@ -71,9 +70,7 @@ class ScriptedServer {
   FakeServer fake_;
 };
 
-ServerAccount TestConfig(const std::string& endpoint) {
-  return {endpoint, "tok", "lab7", "box"};
-}
+ServerAccount TestConfig(const std::string& endpoint) { return {endpoint, "tok", "lab7", "box"}; }
 
 SenderOptions Fast() { return SenderOptions{.backoff_base = 1ms, .request_timeout = 5s}; }
 
@@ -131,9 +128,8 @@ TEST(Sender, SendHeadersAndExactBody) {
   EXPECT_EQ(seen[0].agent, "rookvale/0.3.3");
   EXPECT_EQ(seen[0].content_type, "application/json");
   EXPECT_FALSE(seen[0].has_admin);
-  EXPECT_EQ(seen[0].body,
-            R"({"lab_id":"lab7","hostname":"box","timestamp":"2026-05-15T13:11:03Z",)"
-            R"("collectors":{"docker":null,"system":{"v":1.5}}})");
+  EXPECT_EQ(seen[0].body, R"({"lab_id":"lab7","hostname":"box","timestamp":"2026-05-15T13:11:03Z",)"
+                          R"("collectors":{"docker":null,"system":{"v":1.5}}})");
 }
 
 TEST(Sender, EmptyCollectorsIsAnObject) {
@@ -163,8 +159,9 @@ TEST(Sender, SendLogs) {
   Sender sender(cfg, "0.3.3", Fast());
   ASSERT_TRUE(sender.SendLogs(Context(), {}).ok());
   EXPECT_TRUE(srv.seen().empty());
-  std::vector<LogEntry> entries = {{"2026-05-15T13:11:03Z", "journald", "error", "disk <full>", "sshd.service"},
-                                   {"t2", "docker", "warn", "w", ""}};
+  std::vector<LogEntry> entries = {
+      {"2026-05-15T13:11:03Z", "journald", "error", "disk <full>", "sshd.service"},
+      {"t2", "docker", "warn", "w", ""}};
   ASSERT_TRUE(sender.SendLogs(Context(), entries).ok());
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -181,9 +178,11 @@ TEST(Sender, LogErrorsSayLogs) {
   Sender sender(cfg, "0.3.3", Fast());
   Status s = sender.SendLogs(Context(), {{"t", "s", "l", "m", ""}});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Message().rfind("after 3 retries: sending logs: ", 0), 0u) << s.error().Message();
+  EXPECT_EQ(s.error().Message().rfind("after 3 retries: sending logs: ", 0), 0u)
+      << s.error().Message();
   s = sender.Send(Context(), SamplePayload());
-  EXPECT_EQ(s.error().Message().rfind("after 3 retries: sending metrics: ", 0), 0u) << s.error().Message();
+  EXPECT_EQ(s.error().Message().rfind("after 3 retries: sending metrics: ", 0), 0u)
+      << s.error().Message();
 }
 
 TEST(Sender, InvalidEndpointIsNotRetried) {
@@ -336,7 +335,8 @@ TEST(Sender, FaultyAnswersTable) {
       {"401 cut short", "send", CutShort(401, "denied"), 1, "API returned HTTP 401: denied"},
       {"401 cut short, logs", "logs", CutShort(401, "denied"), 1, "API returned HTTP 401: denied"},
       {"200 trickling past the limit", "send", Trickle(200), 1, ""},
-      {"201 cut short, register", "register", CutShort(201, R"({"token":"t","lab_id":"L"})"), 1, ""},
+      {"201 cut short, register", "register", CutShort(201, R"({"token":"t","lab_id":"L"})"), 1,
+       ""},
       {"403 cut short, register", "register", CutShort(403, "forb"), 1,
        "registration failed (HTTP 403): forb"},
       {"reset after reading, reused connection", "send twice", ResetAfterFirst, 5,
@@ -397,7 +397,8 @@ TEST(Sender, RegisterTable) {
       {403, "forbidden", "", "", "registration failed (HTTP 403): forbidden"},
       {200, "not json", "", "", "parsing registration response: "},
       {200, "", "", "", "parsing registration response: "},
-      {200, R"({"token":5})", "", "", "parsing registration response: json: cannot unmarshal number"},
+      {200, R"({"token":5})", "", "",
+       "parsing registration response: json: cannot unmarshal number"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.answer);
@@ -437,7 +438,8 @@ TEST(Sender, RegisterRequestFailure) {
   Sender sender(cfg, "0.3.3", Fast());
   auto r = sender.Register("");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("registration request failed: ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("registration request failed: ", 0), 0u)
+      << r.error().Message();
 }
 
 }  // namespace
