@@ -1,24 +1,14 @@
 #include "app/cycle.h"
 
-#include <ctime>
-
+#include "support/clock.h"
 #include "support/log.h"
 
 namespace rookvale::app {
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&secs, &utc);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(buf, n);
-}
-
 transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok) {
   transport::Payload payload;
   // The moment the cycle starts, not the moment of sending.
-  payload.timestamp = FormatTimestamp(std::chrono::system_clock::now());
+  payload.timestamp = FormatUtcRfc3339(SystemWallClock());
   bool ok = true;
   for (const auto& c : collectors) {
     if (!c->Ready(ctx)) continue;

@@ -15,9 +15,6 @@ namespace rookvale::app {
 
 using CollectorList = std::vector<std::unique_ptr<collector::Collector>>;
 
-// RFC 3339 in UTC with whole seconds and "Z".
-std::string FormatTimestamp(std::chrono::system_clock::time_point t);
-
 // Calls every collector in order and assembles the payload stamped with the
 // cycle's start; failures are logged as "Collector %s error: %v" and leave
 // their key out. Returns the payload and whether every collector succeeded.

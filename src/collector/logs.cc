@@ -53,10 +53,6 @@ std::string FormatDateTime(const struct tm& tm, char sep) {
 
 }  // namespace
 
-WallTime SystemWallClock() { return std::chrono::system_clock::now(); }
-
-std::string FormatUtcRfc3339(WallTime t) { return FormatDateTime(ToTm(t, false), 'T') + "Z"; }
-
 std::string FormatLocalRfc3339(WallTime t) {
   struct tm tm = ToTm(t, true);
   std::string out = FormatDateTime(tm, 'T');

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "collector/collector.h"
+#include "support/clock.h"
 #include "support/context.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -32,10 +33,10 @@ class Tool;
 
 namespace rookvale::collector {
 
-using WallTime = std::chrono::system_clock::time_point;
-// The clock the collector reads; tests pass a fixed one. Local-time texts
-// follow the process's time zone (TZ) when they are written.
-using WallClock = std::function<WallTime()>;
+// Local-time texts follow the process's time zone (TZ) when they are
+// written.
+using rookvale::WallClock;
+using rookvale::WallTime;
 
 // The level words the filter knows. kUnlisted stands for any other word.
 enum class LogLevel { kDebug, kInfo, kWarn, kError, kUnlisted };
@@ -150,9 +151,6 @@ class LogCollector : public LogSource {
   std::map<std::string, std::int64_t> docker_last_shipped_;
 };
 
-// The system clock.
-WallTime SystemWallClock();
-
 std::unique_ptr<LogCollector> NewLogCollector(LogSettings settings,
                                               WallClock clock = SystemWallClock,
                                               LogToolLimits limits = {});
@@ -204,9 +202,8 @@ DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now);
 // lower-cased message, first matching row wins.
 std::string GuessLogLevel(std::string_view message);
 
-// Time texts the sources write, whole seconds, the fraction dropped.
-// 2026-05-15T13:11:03Z
-std::string FormatUtcRfc3339(WallTime t);
+// Local time texts the sources write, whole seconds, the fraction dropped
+// (the UTC form is FormatUtcRfc3339).
 // 2026-05-15T15:11:03+02:00, or ...Z when the local offset is zero.
 std::string FormatLocalRfc3339(WallTime t);
 // 2026-05-15 15:11:03 (journalctl's --since form, local time).

@@ -25,11 +25,12 @@
 #include "host/proc_file_cache.h"
 #include "host/process_name.h"
 #include "host/process_status.h"
+#include "support/clock.h"
 #include "support/result.h"
 
 namespace rookvale::host {
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using rookvale::WallClock;
 
 struct ProcessReaderOptions {
   // The wall clock behind the CPU percentages and the boot time of a
