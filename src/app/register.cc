@@ -15,6 +15,14 @@ int RunRegistration(const Options& opts, const config::Config& cfg, transport::S
     LogLine("Registration requires --secret flag (your ADMIN_SECRET)");
     return 1;
   }
+  // The server issues a token on every registration; one that cannot be
+  // written down is an orphan on the server. So the file is made ready
+  // first, and a write that cannot succeed never asks.
+  auto pending = config::PendingWrite::Begin(opts.config);
+  if (!pending) {
+    Logf("Failed to write config: {}", pending.error());
+    return 1;
+  }
   auto result = sender.Register(cfg.admin_secret);
   if (!result) {
     Logf("Registration failed: {}", result.error());
@@ -24,7 +32,7 @@ int RunRegistration(const Options& opts, const config::Config& cfg, transport::S
   registered.token = result->token;
   registered.lab_id = result->lab_id;
   registered.admin_secret.clear();
-  if (Status s = config::Write(opts.config, registered); !s) {
+  if (Status s = pending->Commit(config::Render(registered)); !s) {
     Logf("Failed to write config: {}", s.error());
     return 1;
   }

@@ -17,6 +17,7 @@
 #include "docker/socket.h"
 #include "support/duration.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace rookvale::config {
 
@@ -87,9 +88,32 @@ Result<Config> Load(const std::string& path);
 // written at its default. Creates the directory (0755). The text goes to a
 // temporary file beside the old one, reaches the disk and is renamed over
 // it, so the old file stays whole until the new one is complete; a new file
-// gets mode 0640, a replaced one keeps its mode.
+// gets mode 0640, a replaced one keeps its mode with the group's write and
+// every other bit of others cleared (at most 0640), since the file holds the
+// token. A symbolic link stays a link; one that points nowhere is an error.
 // Errors: "creating config directory: ..." and "writing config: ...".
 Status Write(const std::string& path, const Config& cfg);
+
+// Write in two steps, for a caller that must know the file can be written
+// before it does something that cannot be undone (registration asks the
+// server for a token that would be lost). Begin creates the temporary file
+// beside the target; Commit writes the text and renames it over the target.
+// Destroyed without a Commit, the temporary file is removed.
+class PendingWrite {
+ public:
+  static Result<PendingWrite> Begin(const std::string& path);
+  Status Commit(std::string_view text);
+
+  PendingWrite(PendingWrite&& o) noexcept;
+  PendingWrite& operator=(PendingWrite&&) = delete;
+  ~PendingWrite();
+
+ private:
+  PendingWrite() = default;
+  std::string target_;
+  std::string tmp_;  // "" once renamed or given up
+  UniqueFd fd_;
+};
 
 // The file text Write would write.
 std::string Render(const Config& cfg);

@@ -15,6 +15,11 @@
 namespace rookvale::config {
 namespace {
 
+// A configuration is a few hundred bytes; a thousand service checks stay
+// far below this. Anything larger is a mistake (a wrong path, /dev/zero, a
+// log file), and parsing it would cost memory in proportion.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
 bool MatchesAny(const std::string& s, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (s == w) return true;
@@ -348,7 +353,7 @@ Status Decode(const std::string& text, Config& cfg) {
 
 Result<Config> Load(const std::string& path) {
   Config cfg = Defaults();
-  auto text = ReadFile(path);
+  auto text = ReadFile(path, {.max_bytes = kMaxConfigBytes});
   if (!text) {
     if (text.error().Errno() == ENOENT) return cfg;
     return Wrap(text.error(), "reading config");

@@ -247,7 +247,7 @@ struct HttpClient::Impl {
     } else if (!t.over_cap) {
       cause = DescribeFailure(out, hop, connect_failed);
     }
-    if (redirected) return Wrapf(cause, "redirected to {}", Quote(hop.url));
+    if (redirected) return Wrapf(cause, "redirected to {}", Quote(RedactUrl(hop.url)));
     return cause;
   }
 
@@ -292,7 +292,9 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
                                     bool* connect_failed) {
   if (connect_failed != nullptr) *connect_failed = false;
   // Only a failure is described, so the text is made only then.
-  auto where = [&request] { return fmt::format("{} {}", request.method, Quote(request.url)); };
+  auto where = [&request] {
+    return fmt::format("{} {}", request.method, Quote(RedactUrl(request.url)));
+  };
   if (impl_->multi == nullptr || impl_->easy == nullptr) {
     if (auto err = ctx.Err()) return Wrap(*err, where());
     return Errorf("{}: out of memory", where());
@@ -318,7 +320,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
     if (!IsRedirectStatus(resp->status) || resp->Header("Location").empty()) return resp;
     if (!target) {
       return Errorf("{}: redirect to invalid location {}", where(),
-                    Quote(resp->Header("Location")));
+                    Quote(RedactUrl(resp->Header("Location"))));
     }
     if (n >= max_requests) {
       return Errorf("{}: stopped after {} redirect{}", where(), n, n == 1 ? "" : "s");

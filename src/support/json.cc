@@ -4,9 +4,15 @@
 #include <sstream>
 
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale {
 namespace {
+
+// Bytes of a parse error's text: the library quotes the token it was
+// reading ("last read: '...'"), which a broken answer of a megabyte makes a
+// megabyte long, logged once per cycle.
+constexpr std::size_t kMaxErrorBytes = 2048;
 
 // The library's messages start with an identifier such as
 // "[json.exception.parse_error.101] " that means nothing to a reader of our
@@ -17,7 +23,7 @@ Error FromLibrary(const nlohmann::json::exception& e) {
     const std::size_t end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return Error(std::string(text));
+  return Error(CutText(text, kMaxErrorBytes));
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

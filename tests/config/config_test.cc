@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +283,82 @@ TEST(ConfigWrite, ExistingFileTruncatedKeepsMode) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The file holds the token: whatever mode an older file had, others can
+// never read the new one nor its group write it.
+TEST(ConfigWrite, ReplacedFileModeTightened) {
+  const std::pair<mode_t, mode_t> rows[] = {{0644, 0640}, {0666, 0640}, {0660, 0640},
+                                            {0604, 0600}, {0600, 0600}, {0400, 0400}};
+  for (auto [before, after] : rows) {
+    SCOPED_TRACE(before);
+    TempDir dir;
+    const std::string path = dir.Write("config.yaml", "x");
+    ASSERT_EQ(chmod(path.c_str(), before), 0);
+    ASSERT_TRUE(Write(path, Sample()).ok());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, after);
+  }
+}
+
+// A link stays a link; one that points nowhere is refused and left alone,
+// and so is every path the file cannot be written at, before any text
+// exists to lose.
+TEST(ConfigWrite, PathsThatCannotBeWrittenFailAtBegin) {
+  TempDir dir;
+  const std::string dangling = dir.Join("dangling.yaml");
+  ASSERT_EQ(symlink(dir.Join("gone/config.yaml").c_str(), dangling.c_str()), 0);
+  const std::string file = dir.Write("plain", "x");
+  struct Row {
+    std::string path;
+    std::string want;
+  };
+  const Row rows[] = {
+      {dangling, "writing config: open " + dangling + ": no such file or directory"},
+      {file + "/config.yaml", "creating config directory: mkdir " + file + ": not a directory"},
+  };
+  for (const Row& r : rows) {
+    auto pending = PendingWrite::Begin(r.path);
+    ASSERT_FALSE(pending.ok());
+    EXPECT_EQ(pending.error().Message(), r.want);
+  }
+  char target[256] = {};
+  ASSERT_GT(readlink(dangling.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), dir.Join("gone/config.yaml"));
+
+  // A begun write given up leaves nothing behind; a committed one the file.
+  const std::string path = dir.Join("new.yaml");
+  {
+    auto pending = PendingWrite::Begin(path);
+    ASSERT_TRUE(pending.ok()) << pending.error().Message();
+  }
+  auto pending = PendingWrite::Begin(path);
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(pending->Commit("a: b\n").ok());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.yaml", "new.yaml", "plain"}));
+  EXPECT_EQ(ReadAll(path), "a: b\n");
+}
+
+TEST(ConfigLoad, OutsizedOrEndlessFilesAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> rows[] = {
+      {fifo, "reading config: open " + fifo + ": not a regular file"},
+      {"/dev/zero", "reading config: open /dev/zero: not a regular file"},
+      {dir.Write("big.yaml", "# " + std::string(1 << 20, 'x') + "\n"),
+       "reading config: read " + dir.Join("big.yaml") + ": larger than 1048576 bytes"},
+  };
+  for (const auto& [path, want] : rows) {
+    auto cfg = Load(path);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.error().Message(), want);
+  }
 }
 
 // The old file stays whole when the new text cannot be written out: a file

@@ -62,6 +62,19 @@ struct FieldCase {
   std::string want_error;
 };
 
+// A broken answer of any size gives an error short enough for a log line.
+TEST(ParseJsonTest, ErrorTextIsCapped) {
+  const std::string huge = "[\"" + std::string(1 << 20, 'a');
+  for (auto parse : {&ParseJson, &ParseFirstJsonValue}) {
+    auto v = parse(huge);
+    ASSERT_FALSE(v.ok());
+    EXPECT_LE(v.error().Message().size(), 2100u);
+    EXPECT_EQ(v.error().Message().rfind("parse error at line 1, column 1048579: syntax error", 0),
+              0u)
+        << v.error().Message().substr(0, 80);
+  }
+}
+
 TEST(DecodeStringFieldTest, Table) {
   const FieldCase cases[] = {
       {R"({"token":"abc"})", "abc", ""},
