@@ -11,6 +11,7 @@
 #include "app/cycle.h"
 #include "app/flags.h"
 #include "app/register.h"
+#include "app/safeguards.h"
 #include "app/signals.h"
 #include "app/ticker.h"
 #include "app/version.h"
@@ -102,6 +103,7 @@ int Main(int argc, char** argv) {
     std::printf("rookvale v%s (built %s)\n", kVersion, kBuildTime);
     return 0;
   }
+  if (auto warning = RaiseDescriptorLimit()) LogLine(*warning);
   auto loaded = config::Load(opts.config);
   if (!loaded) {
     Logf("Failed to load config: {}", loaded.error());
@@ -110,12 +112,19 @@ int Main(int argc, char** argv) {
   config::Config cfg = std::move(*loaded);
   if (!opts.server.empty()) cfg.api_endpoint = opts.server;
   if (!opts.secret.empty()) cfg.admin_secret = opts.secret == "-" ? SecretFromStdin() : opts.secret;
+  if (!cfg.token.empty() || !cfg.admin_secret.empty()) ForbidCoreDumps();
 
   // Read once: the collectors get these roots handed down.
   const host::HostPaths host_paths = host::HostPaths::FromEnvironment();
 
-  transport::Sender sender(AccountOf(cfg), kVersion);
+  // A retry the server asks for is honoured up to one interval, so a fleet
+  // backs off an overloaded server together without skipping a cycle.
+  transport::Sender sender(AccountOf(cfg), kVersion, {.max_retry_after = cfg.interval});
   if (opts.register_agent) return RunRegistration(opts, cfg, sender, stdout);
+  if (Status s = host::CheckEnvironmentRoots(); !s) {
+    Logf("Invalid host root: {}", s.error());
+    return 1;
+  }
   if (opts.once) return RunOnce(cfg, host_paths);
   if (cfg.token.empty()) {
     Logf(
@@ -123,6 +132,7 @@ int Main(int argc, char** argv) {
         "--secret YOUR_ADMIN_SECRET");
     return 1;
   }
+  if (auto warning = ReadableByOthersWarning(opts.config)) LogLine(*warning);
   return RunAgent(cfg, host_paths, sender, root, signals);
 }
 

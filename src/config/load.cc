@@ -19,6 +19,7 @@ namespace {
 // far below this. Anything larger is a mistake (a wrong path, /dev/zero, a
 // log file), and parsing it would cost memory in proportion.
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
+constexpr std::size_t kMaxListedErrors = 20;
 
 bool MatchesAny(const std::string& s, std::initializer_list<std::string_view> words) {
   for (auto w : words)
@@ -279,10 +280,14 @@ class Decoder {
     });
   }
 
+  // The first kMaxListedErrors errors, then how many more: a file of
+  // thousands of wrong values must not make a log line of megabytes.
   Status Result() const {
     if (errors_.empty()) return Ok();
     std::string msg = "yaml: unmarshal errors:";
-    for (const auto& e : errors_) msg += "\n  " + e;
+    const std::size_t listed = std::min(errors_.size(), kMaxListedErrors);
+    for (std::size_t i = 0; i < listed; ++i) msg += "\n  " + errors_[i];
+    if (errors_.size() > listed) msg += fmt::format("\n  ... and {} more", errors_.size() - listed);
     return Error(msg);
   }
 

@@ -66,6 +66,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       if (ctx.WaitFor(delay + extra)) return *ctx.Err();
       delay *= 2;
     }
+    if (ctx.WaitUntil(not_before_)) return *ctx.Err();
     HttpRequest req;
     req.method = "POST";
     req.url = url;
@@ -83,6 +84,17 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
     }
     if (Accepted(resp->status)) return Ok();
     last = Errorf("API returned HTTP {}: {}", resp->status, CutText(resp->body, kMaxQuotedBody));
+    if (resp->status == 429 || resp->status == 503) {
+      if (auto wait = resp->RetryAfter(SystemWallClock())) {
+        const Duration hold = std::min(*wait, options_.max_retry_after);
+        not_before_ = DeadlineAfter(Context::Clock::now(), hold);
+        // A wait beyond the next retry's is left to a later cycle rather
+        // than held here, where it would delay the cycle.
+        if (hold > delay)
+          return Errorf("API returned HTTP {} (retry after {}): {}", resp->status,
+                        FormatDuration(hold), CutText(resp->body, kMaxQuotedBody));
+      }
+    }
     if (resp->status >= 400 && resp->status <= 499) return *last;
   }
   return Wrapf(*last, "after {} retries", kAttempts - 1);

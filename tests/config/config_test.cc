@@ -344,6 +344,19 @@ TEST(ConfigWrite, PathsThatCannotBeWrittenFailAtBegin) {
   EXPECT_EQ(ReadAll(path), "a: b\n");
 }
 
+// Thousands of wrong values give a bounded error: the first twenty, then a
+// count.
+TEST(ConfigLoad, ManyWrongValuesListedUpToALimit) {
+  TempDir dir;
+  std::string doc = "services:\n";
+  for (int i = 0; i < 1000; ++i) doc += "  - {name: [x], type: http}\n";
+  auto cfg = Load(dir.Write("c.yaml", doc));
+  ASSERT_FALSE(cfg.ok());
+  const std::string msg = cfg.error().Message();
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 21) << msg.substr(0, 300);
+  EXPECT_NE(msg.find("\n  ... and 980 more"), std::string::npos) << msg.substr(msg.size() - 100);
+}
+
 TEST(ConfigLoad, OutsizedOrEndlessFilesAreRefused) {
   TempDir dir;
   const std::string fifo = dir.Join("fifo");
