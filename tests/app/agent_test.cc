@@ -122,6 +122,7 @@ TEST(Agent, ServerOverrideAndTermDuringRetryWait) {
   Server srv(503, "busy");
   TempDir dir;
   const std::string cfg = dir.Write("c.yaml", AgentConfig("http://127.0.0.1:1/dead"));
+  ASSERT_EQ(chmod(cfg.c_str(), 0640), 0);  // a file others can read is warned about
   RunningBinary agent({"-config", cfg, "-server", srv.url("/api/v1")});
   ASSERT_TRUE(srv.WaitForRequests(1));
   std::this_thread::sleep_for(100ms);  // into the 2-3 s wait
