@@ -105,8 +105,9 @@ Status ReadMemoryStats(const JsonValue& v, MemoryStats& out) {
   if (!stats) return stats.error();
   if ((*stats)->is_null()) return Ok();
   if (!(*stats)->is_object()) return TypeError(**stats, "memory_stats.stats", "object");
-  for (auto [key, slot] :
-       {std::pair{"cache", &out.cache}, std::pair{"inactive_file", &out.inactive_file}}) {
+  for (auto [key, slot] : {std::pair{"cache", &out.cache},
+                           std::pair{"total_inactive_file", &out.total_inactive_file},
+                           std::pair{"inactive_file", &out.inactive_file}}) {
     auto it = (*stats)->find(key);
     if (it == (*stats)->end()) continue;
     std::uint64_t value = 0;
