@@ -108,6 +108,33 @@ bool HasSmartStatus(const JsonValue& report) {
   return ObjectMember(report, "smart_status") != nullptr;
 }
 
+std::optional<std::string> SleepMode(const JsonValue& report) {
+  // smartctl words it "Device is in %s mode, exit(%d)", as an information
+  // message.
+  constexpr std::string_view kPrefix = "Device is in ";
+  constexpr std::string_view kSuffix = " mode, exit(";
+  const JsonValue* tool = ObjectMember(report, "smartctl");
+  const JsonValue* messages = tool != nullptr ? Member(*tool, "messages") : nullptr;
+  if (messages == nullptr || !messages->is_array()) return std::nullopt;
+  for (const JsonValue& m : *messages) {
+    const std::string text = TextMember(m, "string");
+    const std::size_t end = text.find(kSuffix);
+    if (text.starts_with(kPrefix) && end != std::string::npos && end > kPrefix.size()) {
+      return text.substr(kPrefix.size(), end - kPrefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SmartUnavailable(const JsonValue& report) {
+  const JsonValue* support = ObjectMember(report, "smart_support");
+  const JsonValue* available = support != nullptr ? Member(*support, "available") : nullptr;
+  if (available == nullptr || !available->is_boolean() || available->get<bool>()) return "";
+  std::string why = SmartctlMessage(report);
+  if (why.empty()) why = "SMART support is: Unavailable - device lacks SMART capability.";
+  return why;
+}
+
 std::string ShortenSerial(std::string_view serial) {
   if (serial.size() <= kSerialKeep) return std::string(serial);
   return "..." + std::string(serial.substr(serial.size() - kSerialKeep));
