@@ -228,8 +228,13 @@ TEST(Collectors, AnnouncesAReturnOnce) {
   };
   const std::vector<std::pair<bool, std::vector<Step>>> cases = {
       {false,
-       {{true, true, 0}, {true, false, 0}, {true, false, 0}, {true, true, 1}, {true, true, 1},
-        {false, true, 1}, {true, true, 2}}},
+       {{true, true, 0},
+        {true, false, 0},
+        {true, false, 0},
+        {true, true, 1},
+        {true, true, 1},
+        {false, true, 1},
+        {true, true, 2}}},
       {true, {{false, true, 0}, {false, true, 0}, {true, true, 1}, {true, true, 1}}},
   };
   for (const auto& [away, steps] : cases) {
@@ -247,9 +252,8 @@ TEST(Collectors, AnnouncesAReturnOnce) {
       }
       const std::string text = StripLogPrefix(log.Text());
       int logged = 0;
-      for (std::size_t at = 0; (at = text.find("Docker collector available again\n", at)) !=
-                               std::string::npos;
-           ++at) {
+      for (std::size_t at = 0;
+           (at = text.find("Docker collector available again\n", at)) != std::string::npos; ++at) {
         ++logged;
       }
       EXPECT_EQ(logged, steps[i].logged);

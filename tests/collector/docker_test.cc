@@ -192,14 +192,13 @@ TEST_F(DockerCollectorTest, CpuOverAnInterval) {
           DaemonReply::Json(listed ? R"([{"Id":")" + id + R"(","State":"running"}])" : "[]"));
       std::vector<DaemonReply> replies;
       for (const Sample& s : cycle.answers) {
-        replies.push_back(s.total == 0
-                              ? DaemonReply::Json(R"({"message":"busy"})", 500)
-                              : DaemonReply::Json(fmt::format(
-                                    R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
-                                    R"("system_cpu_usage":{},"online_cpus":4}},)"
-                                    R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
-                                    R"("system_cpu_usage":{}}}}})",
-                                    s.total, s.system, s.pre_total, s.pre_system)));
+        replies.push_back(s.total == 0 ? DaemonReply::Json(R"({"message":"busy"})", 500)
+                                       : DaemonReply::Json(fmt::format(
+                                             R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                                             R"("system_cpu_usage":{},"online_cpus":4}},)"
+                                             R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                                             R"("system_cpu_usage":{}}}}})",
+                                             s.total, s.system, s.pre_total, s.pre_system)));
       }
       daemon_.Route(stats_route, replies);
       daemon_.ClearRequests();
@@ -230,9 +229,13 @@ TEST_F(DockerCollectorTest, FirstSeenContainersShareOneWait) {
   const std::vector<std::string> ids = {std::string(64, 'a'), std::string(64, 'b'),
                                         std::string(64, 'c')};
   daemon_.Route("GET /containers/json?all=1",
-                DaemonReply::Json(R"([{"Id":")" + ids[0] + R"(","State":"running"},)"
-                                  R"({"Id":")" + ids[1] + R"(","State":"exited"},)"
-                                  R"({"Id":")" + ids[2] + R"(","State":"running"}])"));
+                DaemonReply::Json(R"([{"Id":")" + ids[0] +
+                                  R"(","State":"running"},)"
+                                  R"({"Id":")" +
+                                  ids[1] +
+                                  R"(","State":"exited"},)"
+                                  R"({"Id":")" +
+                                  ids[2] + R"(","State":"running"}])"));
   const std::string first = testing::ReadFixture("stats_v1_shm.json");
   // Each later answer: 0.25 s more of the container's CPU, 2 s of the host's.
   auto later = [&first](const char* total, const char* system) {
@@ -243,10 +246,10 @@ TEST_F(DockerCollectorTest, FirstSeenContainersShareOneWait) {
     return DaemonReply::Json(s);
   };
   for (const std::string& id : {ids[0], ids[2]}) {
-    daemon_.Route("GET /containers/" + id + "/stats?one-shot=1&stream=0",
-                  std::vector<DaemonReply>{DaemonReply::Json(first),
-                                           later("336512049", "1006110000000"),
-                                           later("586512049", "1008110000000")});
+    daemon_.Route(
+        "GET /containers/" + id + "/stats?one-shot=1&stream=0",
+        std::vector<DaemonReply>{DaemonReply::Json(first), later("336512049", "1006110000000"),
+                                 later("586512049", "1008110000000")});
   }
   auto c = Connect();
   ASSERT_TRUE(c);
@@ -456,8 +459,8 @@ TEST(DockerFormulaTest, MemoryAsTheDockerCliShowsIt) {
     double memory_percent;
   };
   const std::vector<Case> cases = {
-      {"stats_v1_shm.json", 51142656, 76.21},                  // 48.77MiB / 64MiB
-      {"stats_v2_shm.json", 51187712, 76.28},  // 48.82MiB / 64MiB
+      {"stats_v1_shm.json", 51142656, 76.21},                                    // 48.77MiB / 64MiB
+      {"stats_v2_shm.json", 51187712, 76.28},                                    // 48.82MiB / 64MiB
       {"stats_v1_file_and_shm.json", 17874944, 17874944 / 25275895808.0 * 100},  // 17.05MiB
   };
   for (const Case& c : cases) {

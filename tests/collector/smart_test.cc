@@ -163,8 +163,9 @@ TEST(SmartCollector, LeavesSleepingDisksAsleep) {
     dir.Write(f, ReadAll(HwFixture(std::string("cases/asleep/") + f)));
   }
   dir.Write("nvme0.json", ReadAll(HwFixture("cases/full/nvme0.json")));
-  dir.Write("all.json", R"({"devices":[{"name":"/dev/sda","type":"sat"},)"
-                        R"({"name":"/dev/sdb","type":"sat"},{"name":"/dev/nvme0","type":"nvme"}]})");
+  dir.Write("all.json",
+            R"({"devices":[{"name":"/dev/sda","type":"sat"},)"
+            R"({"name":"/dev/sdb","type":"sat"},{"name":"/dev/nvme0","type":"nvme"}]})");
   dir.Write("no_sda.json", R"({"devices":[{"name":"/dev/sdb","type":"sat"}]})");
   FakeTools tools(dir.path());
   auto smart = NewSMART(kShortRunLimit);
