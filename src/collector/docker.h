@@ -3,11 +3,11 @@
 // container's identity, state, restart count and, for running containers,
 // one sample of CPU and memory use (two, a second apart, for a container
 // it has no earlier sample of, so that CPU is always a rate over an
-// interval; all such containers share one wait). A failed listing fails the cycle, and
-// so does any request that got no answer within its time limit (the daemon
-// is wedged, and asking it container after container would only wait
-// longer); a sample or inspection the daemon refuses or garbles leaves that
-// container's values at 0.
+// interval; all such containers share one wait). A failed listing fails
+// the cycle, and so does any request that got no answer within its time
+// limit (the daemon is wedged, and asking it container after container
+// would only wait longer); a sample or inspection the daemon refuses or
+// garbles leaves that container's values at 0.
 #pragma once
 
 #include <cstdint>
