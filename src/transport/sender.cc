@@ -131,14 +131,9 @@ Result<RegisterResult> ParseRegisterResponse(std::string_view body) {
   auto doc = ParseFirstJsonValue(body);
   if (!doc) return Wrap(doc.error(), "parsing registration response");
   RegisterResult result;
-  if (!doc->is_null()) {
-    if (!doc->is_object())
-      return Wrap(Errorf("json: cannot unmarshal {} into value of type object", JsonTypeName(*doc)),
-                  "parsing registration response");
-    for (auto [key, out] : {std::pair{"token", &result.token}, {"lab_id", &result.lab_id}}) {
-      if (Status s = DecodeStringField(*doc, key, *out); !s)
-        return Wrap(s.error(), "parsing registration response");
-    }
+  for (auto [key, out] : {std::pair{"token", &result.token}, {"lab_id", &result.lab_id}}) {
+    if (Status s = JsonDecoder().Field(*doc, "", key, *out); !s)
+      return Wrap(s.error(), "parsing registration response");
   }
   return result;
 }
