@@ -19,7 +19,7 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
     if (docker) {
       list.push_back(std::move(*docker));
     } else {
-      Logf("Warning: Docker collector unavailable: {}", docker.error());
+      LogWarning("Warning: Docker collector unavailable: {}", docker.error());
       list.push_back(collector::DockerCollector::Retrying(cfg.docker.socket));
     }
   }
