@@ -44,7 +44,7 @@ void PrintSummary(std::FILE* out, const std::vector<CollectorOutcome>& outcomes,
   for (const auto& o : outcomes) {
     std::string state;
     if (!o.ready)
-      state = "not ready";
+      state = "not available";
     else if (o.error)
       state = "error: " + o.error->Message();
     else if (std::string own = RecordError(payload, o.name); !own.empty())

@@ -16,7 +16,7 @@ namespace rookvale::app {
 
 // One line per collector: "  system     ok (12 ms)", "  smart      smartctl
 // not installed (3 ms)", "  docker     error: <text> (5 ms)", "  docker
-// not ready (0 ms)" (what it reads is not there). A collector whose record
+// not available (0 ms)" (what it reads is not there). A collector whose record
 // carries its own "error" (a tool missing, no disk list) shows that text.
 void PrintSummary(std::FILE* out, const std::vector<CollectorOutcome>& outcomes,
                   const transport::Payload& payload);
