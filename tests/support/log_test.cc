@@ -98,7 +98,8 @@ TEST(Log, JournalStreamNames) {
   fstat(fd, &st);
   const std::string dev = std::to_string(st.st_dev), ino = std::to_string(st.st_ino);
   EXPECT_TRUE(IsJournalStream(fd, dev + ":" + ino));
-  for (const std::string& bad : std::vector<std::string>{"", ":", dev, dev + ":", ":" + ino, dev + ":" + ino + "x",
+  for (const std::string& bad :
+       std::vector<std::string>{"", ":", dev, dev + ":", ":" + ino, dev + ":" + ino + "x",
                                 "-" + dev + ":" + ino, dev + ":" + ino + "0"})
     EXPECT_FALSE(IsJournalStream(fd, bad)) << bad;
   ::close(fd);
