@@ -33,6 +33,11 @@ struct Setup {
   transport::Sender sender;
 };
 
+bool SameLogs(const config::LogsConfig& a, const config::LogsConfig& b) {
+  return a.enabled == b.enabled && a.journald == b.journald && a.docker == b.docker &&
+         a.level_filter.word == b.level_filter.word && a.max_lines_per_push == b.max_lines_per_push;
+}
+
 void Pet(const Notifier& notifier) {
   if (notifier.watchdog()) (void)notifier.Send("WATCHDOG=1");
 }
@@ -86,8 +91,13 @@ int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& hos
     const bool new_interval = loaded->interval != setup->cfg.interval;
     if (loaded->api_endpoint != setup->cfg.api_endpoint)
       delivery = std::make_unique<DeliveryLog>(loaded->api_endpoint);
+    // An unchanged logs section keeps its source, and with it how far the
+    // logs have been shipped.
+    std::unique_ptr<collector::LogSource> logs;
+    if (SameLogs(loaded->logs, setup->cfg.logs)) logs = std::move(setup->logs);
     setup.reset();  // the old collectors let go of what they hold first
     setup = std::make_unique<Setup>(std::move(*loaded), host_paths);
+    if (logs) setup->logs = std::move(logs);
     if (new_interval) ticker = std::make_unique<Ticker>(SteadyClock(), setup->cfg.interval);
     LogNotice("Reloaded config from {} (interval: {}); it applies from the next cycle", opts.config,
               FormatDuration(setup->cfg.interval));
