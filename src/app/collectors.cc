@@ -58,7 +58,7 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
     if (docker) {
       list.push_back(AnnounceReturn(std::move(*docker), kBack, false));
     } else {
-      Logf("Warning: Docker collector unavailable: {}", docker.error());
+      LogWarning("Warning: Docker collector unavailable: {}", docker.error());
       list.push_back(
           AnnounceReturn(collector::DockerCollector::Retrying(cfg.docker.socket), kBack, true));
     }

@@ -72,16 +72,43 @@ struct Config {
   std::vector<collector::ServiceCheck> services;
 };
 
+// A key the file holds that no setting has, with its section's path
+// ("docker.sockett"), and the known key it most likely means ("docker.socket";
+// empty when none is near).
+struct UnknownKey {
+  std::string key;
+  std::string nearest;
+};
+
+// What a load noticed besides the record: start-up words these for the user.
+struct LoadReport {
+  bool missing = false;  // no file at the path: the record holds the defaults
+  std::vector<UnknownKey> unknown;
+};
+
+enum class LoadMode {
+  kLenient,  // unknown keys are reported and skipped
+  kStrict,   // unknown keys are errors, listed with the type errors
+};
+
 // The built-in defaults; the host name is asked of the operating system (empty
 // when that fails).
 Config Defaults();
 
+// A configuration is a few hundred bytes; a thousand service checks stay
+// far below this. Anything larger is a mistake (a wrong path, /dev/zero, a
+// log file), and parsing it would cost memory in proportion.
+inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
 // Reads the file at path over the defaults. A missing file gives the defaults.
 // A service's timeout falls back to 5 seconds unless it is a positive
 // duration, an empty level filter means "warn", a line cap of zero or less
-// means 100, and an interval below 10 seconds means 10 seconds.
-// Errors: "reading config: ..." and "parsing config: ...".
-Result<Config> Load(const std::string& path);
+// means 100, and an interval below 10 seconds means 10 seconds. report, when
+// given, receives what start-up should tell the user.
+// Errors: "reading config: ..." and "parsing config <path>: yaml: ..." (a
+// syntax error names its line, as does each type error).
+Result<Config> Load(const std::string& path, LoadReport* report = nullptr,
+                    LoadMode mode = LoadMode::kLenient);
 
 // Writes a fresh configuration file from the fixed template, filling in the
 // endpoint, lab id, token, host name and interval; every other setting is
@@ -114,6 +141,19 @@ class PendingWrite {
   std::string tmp_;  // "" once renamed or given up
   UniqueFd fd_;
 };
+
+// Registration's write, into a write begun before the server was asked: an
+// existing file keeps everything but the endpoint, lab id and token, which
+// replace the top-level lines that held them (or are added at its end);
+// comments, service checks and disabled collectors stay as the user wrote
+// them. Without a file it is Write's text.
+// Errors: as Write, and "reading config: ...".
+Status WriteRegistration(PendingWrite& pending, const std::string& path, const Config& cfg);
+
+// The text of an existing file after registration: its top-level
+// api_endpoint, lab_id and token lines (with any indented lines that
+// continue them) replaced by cfg's values, missing ones appended.
+std::string UpdateRegistration(std::string_view text, const Config& cfg);
 
 // The file text Write would write.
 std::string Render(const Config& cfg);

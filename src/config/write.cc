@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "config/config.h"
@@ -224,6 +226,52 @@ Status Write(const std::string& path, const Config& cfg) {
   auto pending = PendingWrite::Begin(path);
   if (!pending) return pending.error();
   return pending->Commit(Render(cfg));
+}
+
+std::string UpdateRegistration(std::string_view text, const Config& cfg) {
+  const std::pair<std::string_view, std::string> values[] = {
+      {"api_endpoint", Scalar(cfg.api_endpoint)},
+      {"lab_id", Scalar(cfg.lab_id)},
+      {"token", Scalar(cfg.token)},
+  };
+  bool found[std::size(values)] = {};
+  std::string out;
+  bool skipping = false;  // inside the replaced value's indented lines
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    if (skipping && (line.front() == ' ' || line.front() == '\t')) continue;
+    skipping = false;
+    bool replaced = false;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      const auto& [key, value] = values[i];
+      if (line.substr(0, key.size()) != key) continue;
+      const std::string_view rest = line.substr(key.size());
+      const std::size_t colon = rest.find_first_not_of(" \t");
+      if (colon == std::string_view::npos || rest[colon] != ':') continue;
+      out += fmt::format("{}: {}\n", key, value);
+      found[i] = replaced = skipping = true;
+      break;
+    }
+    if (!replaced) out += line;
+  }
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    if (found[i]) continue;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += fmt::format("{}: {}\n", values[i].first, values[i].second);
+  }
+  return out;
+}
+
+Status WriteRegistration(PendingWrite& pending, const std::string& path, const Config& cfg) {
+  auto old = ReadFile(path, {.max_bytes = kMaxConfigBytes});
+  if (!old) {
+    if (old.error().Errno() == ENOENT) return pending.Commit(Render(cfg));
+    return Wrap(old.error(), "reading config");
+  }
+  return pending.Commit(UpdateRegistration(*old, cfg));
 }
 
 }  // namespace rookvale::config

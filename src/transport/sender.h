@@ -58,6 +58,11 @@ class Sender {
   // Posts the payload to the ingest URL, stamped with the account.
   Status Send(const Context& ctx, Payload payload);
 
+  // Posts the payload once, without retries, and returns the server's
+  // answer whatever its status (the body cut to a quotable length); an error
+  // only when no answer came. For checking a new host by hand.
+  Result<HttpResponse> SendOnce(const Context& ctx, Payload payload);
+
   // Posts log entries; an empty list sends nothing.
   Status SendLogs(const Context& ctx, const std::vector<LogEntry>& entries);
 

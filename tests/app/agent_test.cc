@@ -88,15 +88,18 @@ TEST(Agent, VersionBannerIgnoresBrokenConfig) {
 
 TEST(Agent, StartUpFailures) {
   TempDir dir;
-  Finished f = RunBinary({"-config", dir.Join("absent.yaml")});
+  Finished f = RunBinary({"-config", dir.Write("empty.yaml", "interval: 1m\n")});
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f.err),
-            "No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
-            "--secret YOUR_ADMIN_SECRET\n");
+  EXPECT_EQ(StripLogPrefix(f.err), "No token in " + dir.Join("empty.yaml") +
+                                       ": register this host (rookvale -register -server URL "
+                                       "-secret -)\n");
 
   f = RunBinary({"-config", dir.Write("bad.yaml", "interval: 60\n")});
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f.err).rfind("Failed to load config: parsing config: ", 0), 0u) << f.err;
+  EXPECT_EQ(StripLogPrefix(f.err).rfind(
+                "Failed to load config: parsing config " + dir.Join("bad.yaml") + ": ", 0),
+            0u)
+      << f.err;
 
   f = RunBinary({"-nope"});
   EXPECT_EQ(f.exit_code, 2);
@@ -107,13 +110,13 @@ TEST(Agent, StartUpFailures) {
 // documents with its memory growing; it is a syntax error like any other.
 TEST(Agent, StrayTokenInConfigFailsAtOnce) {
   TempDir dir;
-  RunningBinary agent({"-config", dir.Write("c.yaml", "token: t\n---\n,")});
+  const std::string path = dir.Write("c.yaml", "token: t\n---\n,");
+  RunningBinary agent({"-config", path});
   std::optional<Finished> f = agent.WaitFor(10s);
   ASSERT_TRUE(f.has_value()) << "still running after 10 s";
   EXPECT_EQ(f->exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f->err),
-            "Failed to load config: parsing config: yaml: line 3: did not find expected node "
-            "content\n");
+  EXPECT_EQ(StripLogPrefix(f->err), "Failed to load config: parsing config " + path +
+                                        ": yaml: line 3: did not find expected node content\n");
 }
 
 // The server option overrides the file's endpoint in a running agent; a

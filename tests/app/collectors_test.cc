@@ -150,10 +150,15 @@ TEST(Collectors, DockerAbsentWarnsOnceAndLeavesKeyOut) {
   auto payload = nlohmann::ordered_json::parse(f.out);
   EXPECT_FALSE(payload["collectors"].contains("docker"));
   const std::string log = StripLogPrefix(f.err);
-  EXPECT_EQ(log,
-            "Warning: Docker collector unavailable: connecting to docker: Cannot connect to the "
-            "Docker daemon at unix://" +
-                dir.Join("none.sock") + ". Is the docker daemon running?\n");
+  // The warning once, then -once's summary of the collectors.
+  EXPECT_EQ(log.rfind("Warning: Docker collector unavailable: connecting to docker: Cannot connect "
+                      "to the Docker daemon at unix://" +
+                          dir.Join("none.sock") + ". Is the docker daemon running?\n  system ",
+                      0),
+            0u)
+      << log;
+  EXPECT_EQ(log.find("Warning", 1), std::string::npos) << log;
+  EXPECT_NE(log.find("\n  docker     not available ("), std::string::npos) << log;
 }
 
 // A daemon that comes up after the agent is picked up at a later cycle and

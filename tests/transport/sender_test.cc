@@ -95,7 +95,7 @@ TEST(Sender, SendStatusTable) {
       {{201}, 4, "after 3 retries: API returned HTTP 201: nope"},
       {{503}, 4, "after 3 retries: API returned HTTP 503: nope"},
       {{401}, 1, "API returned HTTP 401: nope"},
-      {{500, 404}, 2, "API returned HTTP 404: nope"},
+      {{500, 404}, 2, "API returned HTTP 404 for @/ingest: nope"},  // @: the server's URL
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.statuses.front());
@@ -108,9 +108,27 @@ TEST(Sender, SendStatusTable) {
       EXPECT_TRUE(s.ok()) << s.error().Message();
     } else {
       ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.error().Message(), tc.error);
+      std::string want = tc.error;
+      if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, srv.url());
+      EXPECT_EQ(s.error().Message(), want);
+      EXPECT_EQ(s.error().IsUnauthorized(), tc.statuses.back() == 401);
     }
   }
+}
+
+// One request whatever the answer, and the answer as it came.
+TEST(Sender, SendOnceReturnsTheAnswer) {
+  for (int status : {200, 503, 401}) {
+    ScriptedServer srv({status, 200});
+    Sender sender(TestConfig(srv.url()), "0.3.3", Fast());
+    auto answer = sender.SendOnce(Context(), SamplePayload());
+    ASSERT_TRUE(answer.ok()) << answer.error().Message();
+    EXPECT_EQ(answer->status, status);
+    EXPECT_EQ(answer->body, "nope");
+    EXPECT_EQ(srv.seen().size(), 1u);
+  }
+  Sender dead(TestConfig("http://127.0.0.1:1"), "0.3.3", Fast());
+  EXPECT_FALSE(dead.SendOnce(Context(), SamplePayload()).ok());
 }
 
 TEST(Sender, SendHeadersAndExactBody) {
