@@ -8,6 +8,7 @@
 #include "collector/collector.h"
 #include "config/config.h"
 #include "host/paths.h"
+#include "logs/collector.h"
 
 namespace rookvale::app {
 
@@ -15,7 +16,9 @@ namespace rookvale::app {
 // host_paths are the roots the system collector reads (HOST_* at start-up).
 CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths);
 
-// The log source when logs are enabled, or null.
-std::unique_ptr<collector::LogSource> BuildLogSource(const config::Config& cfg);
+// The log source when logs are enabled, or null. journal_directory is
+// HOST_JOURNAL at start-up ("" for the system journal).
+std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
+                                                const std::string& journal_directory);
 
 }  // namespace rookvale::app

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -68,7 +69,11 @@ int RunAgent(const config::Config& cfg, const host::HostPaths& host_paths,
              transport::Sender& sender, const Context& root, SignalWatcher& signals) {
   Logf("rookvale v{} starting (interval: {})", kVersion, FormatDuration(cfg.interval));
   CollectorList collectors = BuildCollectors(cfg, host_paths);
-  std::unique_ptr<collector::LogSource> logs = BuildLogSource(cfg);
+  // HOST_JOURNAL, like the HOST_* roots of the host reader, points a
+  // containerised agent at the host's journal files.
+  const char* journal_dir = std::getenv("HOST_JOURNAL");
+  std::unique_ptr<logs::LogSource> logs =
+      BuildLogSource(cfg, journal_dir != nullptr ? journal_dir : "");
   // The filter as written: an empty one prints nothing before the "+".
   if (logs) Logf("Log collector enabled (filter: {}+)", cfg.logs.level_filter.word);
   signals.Arm();

@@ -71,6 +71,13 @@ Status ReadInt64(const JsonValue& v, std::string_view field, std::int64_t& out) 
   return TypeError(v, field, "int64");
 }
 
+Status ReadBool(const JsonValue& v, std::string_view field, bool& out) {
+  if (v.is_null()) return Ok();
+  if (!v.is_boolean()) return TypeError(v, field, "bool");
+  out = v.get<bool>();
+  return Ok();
+}
+
 // Reads object[key] with read(value, field name, out).
 template <typename T, typename Reader>
 Status Field(const JsonValue& object, std::string_view object_name, std::string_view key,
@@ -150,6 +157,9 @@ Result<ContainerDetails> ParseContainerDetails(std::string_view body) {
   if (!doc) return doc.error();
   ContainerDetails d;
   if (auto s = Field(*doc, "", "RestartCount", ReadInt64, d.restart_count); !s) return s.error();
+  auto config = Member(*doc, "Config", "");
+  if (!config) return config.error();
+  if (auto s = Field(**config, "Config", "Tty", ReadBool, d.tty); !s) return s.error();
   return d;
 }
 
