@@ -6,13 +6,15 @@
 // daemon's thread is left out: in the agent that is dockerd's work), and
 // "children_ms", the programs the cycle starts (none any more).
 //
-// The old way, for comparison, measured by hand once before it was removed:
-// the agent that started `docker ps`, one `docker logs` per container and
-// `journalctl` each cycle, against a real dockerd (Debian docker.io
-// 20.10.24) with ten containers, three writing, on this class of machine:
-// about 4 ms of its own and about 450 ms in its children per cycle. See
-// the "old_children_ms" counter, which repeats that figure beside the new
-// one.
+// The old way, for comparison, measured by hand once before it was removed
+// (the agent then started `docker ps`, one `docker logs` per container and
+// `journalctl` each cycle): against a real dockerd (Debian docker.io
+// 20.10.24, its docker command) with ten containers, three writing five
+// lines a second, cap 100, interval 10 s, on a busy two-core machine, the
+// agent's own CPU per cycle was 15.0 ms with logs on and 3.3 ms with them
+// off, its children's 1175 ms. The new agent, same setting: 8.3 ms and
+// 5.0 ms of its own, no children. "old_own_ms" and "old_children_ms" repeat
+// the old log cycle's share (15.0 - 3.3, and 1175) beside the new figures.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -33,8 +35,8 @@ using rookvale::testing::FakeContainers;
 using rookvale::testing::FakeDaemon;
 using rookvale::testing::TempDir;
 
-constexpr double kOldOwnMs = 4;
-constexpr double kOldChildrenMs = 450;
+constexpr double kOldOwnMs = 11.7;
+constexpr double kOldChildrenMs = 1175;
 
 double Ms(const timeval& user, const timeval& sys) {
   return (user.tv_sec + sys.tv_sec) * 1e3 + (user.tv_usec + sys.tv_usec) / 1e3;
