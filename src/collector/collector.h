@@ -1,4 +1,4 @@
-// The interfaces between the run loop and what it collects. A Collector
+// The interface between the run loop and the metrics collectors. A Collector
 // produces one named metrics object per cycle; an error leaves its key out
 // of that cycle's payload and never stops the other collectors.
 #pragma once

@@ -71,35 +71,33 @@ std::optional<ContainerSource::Waiting> ContainerSource::ReadContainer(
     const Context& ctx, const std::string& id, const std::string& source, const Known& known,
     std::int64_t budget, std::int64_t bound, int min_rank) {
   // The newest bound + 1 lines after the position: one more than the bound
-  // tells whether the container is further behind than that. `since` keeps
-  // the line at the position itself, which is left out below.
+  // tells whether the container is further behind than that.
   auto answer = client_->ContainerLogs(
       ctx, id, fmt::format("&since={}&tail={}", ApiTime(known.shipped), bound + 1));
   if (!answer) return std::nullopt;
   const WallTime now = clock_();
-  std::vector<std::string> raw = ContainerLogLines(answer->body, known.tty, answer->complete);
+  struct Line {
+    DockerLogLine parsed;
+    std::optional<std::int64_t> at;
+  };
+  std::vector<Line> lines;
+  for (const std::string& text : ContainerLogLines(answer->body, known.tty, answer->complete)) {
+    DockerLogLine parsed = ParseDockerLogLine(text, now);
+    const auto at = DockerStampNanos(parsed.timestamp);
+    // `since` keeps the line at the position itself.
+    if (at && *at <= known.shipped) continue;
+    lines.push_back({std::move(parsed), at});
+  }
 
   Waiting w;
   w.through = known.shipped;
   w.more = !answer->complete;
   std::size_t first = 0;
-  std::int64_t newer = 0;
-  for (const std::string& line : raw) {
-    const auto at = DockerStampNanos(ParseDockerLogLine(line, now).timestamp);
-    if (!at || *at > known.shipped) ++newer;
-  }
-  if (newer > bound) {
-    // Skip to the newest `bound`: count what lies between the position and
-    // the first line kept, which the tail left out.
-    std::size_t drop = static_cast<std::size_t>(newer - bound);
-    for (first = 0; first < raw.size() && drop > 0; ++first) {
-      const auto at = DockerStampNanos(ParseDockerLogLine(raw[first], now).timestamp);
-      if (!at || *at > known.shipped) --drop;
-    }
-    const auto kept_at = first < raw.size()
-                             ? DockerStampNanos(ParseDockerLogLine(raw[first], now).timestamp)
-                             : std::nullopt;
-    if (kept_at) {
+  if (static_cast<std::int64_t>(lines.size()) > bound) {
+    // Skip to the newest `bound`, and count what lies between the position
+    // and the first line kept, which the tail left out.
+    first = lines.size() - static_cast<std::size_t>(bound);
+    if (const auto kept_at = lines[first].at) {
       w.skip_before = *kept_at - 1;
       std::int64_t skipped = 0;
       bool whole = false;
@@ -108,8 +106,8 @@ std::optional<ContainerSource::Waiting> ContainerSource::ReadContainer(
           fmt::format("&since={}&until={}", ApiTime(known.shipped), ApiTime(*kept_at - 1)));
       if (older) {
         whole = older->complete;
-        for (const std::string& line : ContainerLogLines(older->body, known.tty, whole)) {
-          const auto at = DockerStampNanos(ParseDockerLogLine(line, now).timestamp);
+        for (const std::string& text : ContainerLogLines(older->body, known.tty, whole)) {
+          const auto at = DockerStampNanos(ParseDockerLogLine(text, now).timestamp);
           if (at && *at > known.shipped && *at < *kept_at) ++skipped;
         }
       }
@@ -117,13 +115,11 @@ std::optional<ContainerSource::Waiting> ContainerSource::ReadContainer(
                               source, bound, whole ? "" : "at least ", skipped);
     }
   }
-  for (std::size_t i = first; i < raw.size(); ++i) {
-    DockerLogLine parsed = ParseDockerLogLine(raw[i], now);
-    const auto at = DockerStampNanos(parsed.timestamp);
-    if (at && *at <= known.shipped) continue;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    DockerLogLine& parsed = lines[i].parsed;
     // A line without a stamp of Docker's own cannot hold a position; it
     // goes with the stamp before it.
-    const std::int64_t stamp = at ? *at : w.through;
+    const std::int64_t stamp = lines[i].at ? *lines[i].at : w.through;
     if (static_cast<std::int64_t>(w.lines.size()) >= budget) {
       w.more = true;
       break;
