@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include "logs/levels.h"
 
@@ -109,6 +110,9 @@ std::optional<std::int64_t> DockerStampNanos(std::string_view s) {
                                      std::chrono::day(static_cast<unsigned>(*day));
   const std::int64_t secs =
       date.time_since_epoch().count() * 86400 + *hour * 3600 + *min * 60 + *sec - offset;
+  // Nanoseconds since the epoch fit 64 bits for the years 1678 to 2261.
+  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return std::nullopt;
   return secs * 1000000000 + frac;
 }
 

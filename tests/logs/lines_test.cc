@@ -121,6 +121,9 @@ TEST(LogText, DockerStampNanos) {
   EXPECT_EQ(DockerStampNanos("2026-05-15T15:11:03.123456789+02:00"), s + 123456789);
   EXPECT_EQ(DockerStampNanos("2026-05-15T13:11:03.Z"), std::nullopt);
   EXPECT_EQ(DockerStampNanos("2026-05-15 13:11:03Z"), std::nullopt);
+  // Beyond what 64-bit nanoseconds hold.
+  EXPECT_EQ(DockerStampNanos("9999-12-31T23:59:59.999999999Z"), std::nullopt);
+  EXPECT_EQ(DockerStampNanos("0000-01-01T00:00:00Z"), std::nullopt);
 }
 
 std::string Frame(char stream, const std::string& payload) {
