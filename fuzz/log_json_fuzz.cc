@@ -1,17 +1,22 @@
-// The remaining JSON readers of outside text: journalctl's `-o json` lines
-// (each line of the input is one) and the server's registration answer (the
-// whole input).
+// The server's registration answer (the whole input), and the container
+// log stream as the Engine API sends it, multiplexed and raw, each line
+// split into Docker's stamp and the message.
 #include <chrono>
 
-#include "collector/logs.h"
 #include "fuzz_input.h"
+#include "logs/lines.h"
 #include "transport/sender.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = rookvale::fuzz::AsText(data, size);
-  const rookvale::collector::WallTime now{std::chrono::seconds(1'700'000'000)};
-  for (std::string_view line : rookvale::fuzz::Lines(text))
-    (void)rookvale::collector::ParseJournalLine(line, now);
+  const rookvale::WallTime now{std::chrono::seconds(1'700'000'000)};
+  for (bool tty : {false, true}) {
+    for (const std::string& line : rookvale::logs::ContainerLogLines(text, tty, true)) {
+      if (line.size() > rookvale::logs::kMaxContainerLine) rookvale::fuzz::Fail("line over cap");
+      (void)rookvale::logs::DockerStampNanos(
+          rookvale::logs::ParseDockerLogLine(line, now).timestamp);
+    }
+  }
   (void)rookvale::transport::ParseRegisterResponse(text);
   return 0;
 }

@@ -1,18 +1,19 @@
 // The line-oriented tool texts: nvidia-smi's CSV lines, `zpool list -Hp`
-// lines and a whole `zpool status` report, and `docker logs --timestamps`
-// lines with the level guessed from each message. Every record read must
+// lines and a whole `zpool status` report, and container log lines with
+// Docker's stamp, the level guessed from each message. Every record read must
 // still be writable as JSON.
 #include <chrono>
 
 #include "collector/gpu.h"
-#include "collector/logs.h"
 #include "collector/zfs.h"
 #include "fuzz_input.h"
+#include "logs/levels.h"
+#include "logs/lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rookvale::collector;
   const std::string_view text = rookvale::fuzz::AsText(data, size);
-  const WallTime now{std::chrono::seconds(1'700'000'000)};
+  const rookvale::WallTime now{std::chrono::seconds(1'700'000'000)};
 
   GPUMetrics gpu;
   gpu.devices.emplace();
@@ -24,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ZfsCollector::ReadPoolStatus(text, pool);
       zfs.pools.push_back(pool);
     }
-    DockerLogLine log = ParseDockerLogLine(line, now);
-    const std::string level = GuessLogLevel(log.message);
+    rookvale::logs::DockerLogLine log = rookvale::logs::ParseDockerLogLine(line, now);
+    const std::string level = rookvale::logs::GuessLogLevel(log.message);
     if (level != "error" && level != "warn" && level != "debug" && level != "info")
       rookvale::fuzz::Fail("unknown level", level);
   }

@@ -24,7 +24,7 @@ struct Setup {
   explicit Setup(config::Config c, const host::HostPaths& host_paths)
       : cfg(std::move(c)),
         collectors(BuildCollectors(cfg, host_paths)),
-        logs(BuildLogSource(cfg)),
+        logs(BuildLogSource(cfg, host_paths.journal)),
         // A retry the server asks for is honoured up to one interval, so a
         // fleet backs off an overloaded server together without skipping a
         // cycle.
@@ -32,13 +32,14 @@ struct Setup {
 
   config::Config cfg;
   CollectorList collectors;
-  std::unique_ptr<collector::LogSource> logs;
+  std::unique_ptr<logs::LogSource> logs;
   transport::Sender sender;
 };
 
 bool SameLogs(const config::LogsConfig& a, const config::LogsConfig& b) {
   return a.enabled == b.enabled && a.journald == b.journald && a.docker == b.docker &&
-         a.level_filter.word == b.level_filter.word && a.max_lines_per_push == b.max_lines_per_push;
+         a.docker_socket == b.docker_socket && a.level_filter.word == b.level_filter.word &&
+         a.max_lines_per_push == b.max_lines_per_push;
 }
 
 void Pet(const Notifier& notifier) {
@@ -96,7 +97,7 @@ int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& hos
       delivery = std::make_unique<DeliveryLog>(loaded->api_endpoint);
     // An unchanged logs section keeps its source, and with it how far the
     // logs have been shipped.
-    std::unique_ptr<collector::LogSource> logs;
+    std::unique_ptr<logs::LogSource> logs;
     if (SameLogs(loaded->logs, setup->cfg.logs)) logs = std::move(setup->logs);
     setup.reset();  // the old collectors let go of what they hold first
     setup = std::make_unique<Setup>(std::move(*loaded), host_paths);

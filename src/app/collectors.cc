@@ -2,7 +2,6 @@
 
 #include "collector/docker.h"
 #include "collector/gpu.h"
-#include "collector/logs.h"
 #include "collector/services.h"
 #include "collector/smart.h"
 #include "collector/system.h"
@@ -70,10 +69,15 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
   return list;
 }
 
-std::unique_ptr<collector::LogSource> BuildLogSource(const config::Config& cfg) {
+std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
+                                                const std::string& journal_directory) {
   if (!cfg.logs.enabled) return nullptr;
+  logs::LogPlaces places{journal_directory, cfg.logs.docker_socket.empty()
+                                                ? cfg.docker.socket
+                                                : cfg.logs.docker_socket};
   // The collector takes its own part of the section; the rest is start-up's.
-  return collector::NewLogCollector(static_cast<const collector::LogSettings&>(cfg.logs));
+  return std::make_unique<logs::LogCollector>(static_cast<const logs::LogSettings&>(cfg.logs),
+                                              std::move(places));
 }
 
 }  // namespace rookvale::app

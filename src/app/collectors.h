@@ -9,6 +9,7 @@
 #include "collector/collector.h"
 #include "config/config.h"
 #include "host/paths.h"
+#include "logs/collector.h"
 
 namespace rookvale::app {
 
@@ -22,7 +23,9 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
 std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::Collector> c,
                                                      std::string back, bool away);
 
-// The log source when logs are enabled, or null.
-std::unique_ptr<collector::LogSource> BuildLogSource(const config::Config& cfg);
+// The log source when logs are enabled, or null. journal_directory is
+// HOST_JOURNAL at start-up ("" for the system journal).
+std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
+                                                const std::string& journal_directory);
 
 }  // namespace rookvale::app

@@ -43,20 +43,45 @@ Status SendMetrics(const Context& ctx, const CollectorList& collectors, transpor
   return s;
 }
 
-void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender) {
+namespace {
+
+// A refusal that sending the same batch again would meet again.
+bool RefusedForGood(long status) {
+  return status >= 400 && status <= 499 && status != 408 && status != 429;
+}
+
+}  // namespace
+
+void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& sender) {
   if (!logs) return;
-  std::vector<collector::LogEntry> entries = logs->CollectLogs(ctx);
-  if (entries.empty()) return;
-  std::vector<transport::LogEntry> wire;
-  wire.reserve(entries.size());
-  for (auto& e : entries)
-    wire.emplace_back(std::move(e.timestamp), std::move(e.source), std::move(e.level),
-                      std::move(e.message), std::move(e.unit));
-  if (Status s = sender.SendLogs(ctx, wire); !s) {
-    LogWarning("Failed to send logs: {}", s.error());
+  logs::LogBatch batch = logs->CollectLogs(ctx);
+  const std::size_t count = batch.entries.size();
+  auto settle = [&] {
+    logs->Commit();
+    for (const std::string& w : batch.warnings) LogWarning("{}", w);
+  };
+  if (count == 0) {
+    // Lines below the level may still have been read past.
+    settle();
     return;
   }
-  Logf("Shipped {} log entries", wire.size());
+  std::vector<transport::LogEntry> wire;
+  wire.reserve(count);
+  for (auto& e : batch.entries)
+    wire.emplace_back(std::move(e.timestamp), std::move(e.source), std::move(e.level),
+                      std::move(e.message), std::move(e.unit));
+  long status = 0;
+  if (Status s = sender.SendLogs(ctx, wire, &status); !s) {
+    if (RefusedForGood(status)) {
+      settle();
+      LogWarning("Dropped {} log entries the server refused: {}", count, s.error());
+    } else {
+      LogWarning("Failed to send logs: {}", s.error());
+    }
+    return;
+  }
+  settle();
+  Logf("Shipped {} log entries", count);
 }
 
 }  // namespace rookvale::app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector/collector.h"
+#include "logs/collector.h"
 #include "support/context.h"
 #include "transport/records.h"
 #include "transport/sender.h"
@@ -38,8 +39,12 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
 // Returns how the send went.
 Status SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
 
-// One log cycle: collect, then ship; does nothing without a log source or
-// when nothing is new.
-void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender);
+// One log cycle: collect, ship, and settle the sources' positions by the
+// outcome. The positions move when the server took the batch, and when it
+// refused it for good (a 4xx other than 408 and 429: logged as dropped, so
+// that one batch cannot block the rest for ever); after any other failure
+// they stay, and the same lines are read again next cycle. Does nothing
+// without a log source.
+void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& sender);
 
 }  // namespace rookvale::app

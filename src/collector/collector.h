@@ -1,7 +1,6 @@
-// The interfaces between the run loop and what it collects. A Collector
+// The interface between the run loop and the metrics collectors. A Collector
 // produces one named metrics object per cycle; an error leaves its key out
-// of that cycle's payload and never stops the other collectors. A log
-// collector returns the log entries that are new since its previous call.
+// of that cycle's payload and never stops the other collectors.
 #pragma once
 
 #include <memory>
@@ -29,22 +28,6 @@ class Collector {
   virtual bool Ready(const Context& /*ctx*/) { return true; }
   // Called from the main thread only, one collector at a time.
   virtual Result<Metrics> Collect(const Context& ctx) = 0;
-};
-
-// One log line as gathered; the wire form has the same five fields.
-struct LogEntry {
-  std::string timestamp;
-  std::string source;
-  std::string level;
-  std::string message;
-  std::string unit;
-};
-
-class LogSource {
- public:
-  virtual ~LogSource() = default;
-  // The entries new since the previous call, filtered and capped. Never fails.
-  virtual std::vector<LogEntry> CollectLogs(const Context& ctx) = 0;
 };
 
 }  // namespace rookvale::collector

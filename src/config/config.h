@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "collector/logs.h"
 #include "collector/services.h"
 #include "docker/socket.h"
+#include "logs/settings.h"
 #include "support/duration.h"
 #include "support/result.h"
 #include "support/unique_fd.h"
@@ -47,10 +47,10 @@ struct ZFSConfig {
 };
 
 // The logs section: the log collector's own settings, plus what only
-// start-up reads. `files` and `docker_socket` are read and type-checked like
-// every key, and used by nothing: no file source exists, and the container
-// log source uses the docker command's own connection settings.
-struct LogsConfig : collector::LogSettings {
+// start-up reads. `files` is read and type-checked like every key, and used
+// by nothing: no file source exists. `docker_socket`, when set, is where the
+// container log source asks the daemon; else it uses the docker section's.
+struct LogsConfig : logs::LogSettings {
   bool enabled = false;
   std::vector<std::string> files;
   std::string docker_socket;

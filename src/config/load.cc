@@ -246,10 +246,10 @@ class Decoder {
     }
   }
 
-  void LevelWord(const YAML::Node& n, collector::LevelFilter& out) {
+  void LevelWord(const YAML::Node& n, logs::LevelFilter& out) {
     std::string word = out.word;
     Text(n, word);
-    out = collector::LevelFilter::FromWord(std::move(word));
+    out = logs::LevelFilter::FromWord(std::move(word));
   }
 
   void Document(const YAML::Node& root, Config& cfg) {
@@ -432,8 +432,7 @@ Result<Config> Load(const std::string& path, LoadReport* report, LoadMode mode) 
       !s)
     return Wrapf(s.error(), "parsing config {}", path);
   if (cfg.interval < kMinInterval) cfg.interval = kMinInterval;
-  if (cfg.logs.max_lines_per_push <= 0)
-    cfg.logs.max_lines_per_push = collector::kDefaultMaxLinesPerPush;
+  if (cfg.logs.max_lines_per_push <= 0) cfg.logs.max_lines_per_push = logs::kDefaultMaxLinesPerPush;
   return cfg;
 }
 

@@ -123,11 +123,13 @@ Client::Client(std::string host, const std::string& socket_path, ClientLimits li
       }) {}
 
 Result<HttpResponse> Client::Send(const Context& ctx, Duration limit, const std::string& method,
-                                  const std::string& path_and_query, bool* connect_failed) {
+                                  const std::string& path_and_query, bool* connect_failed,
+                                  bool partial_body) {
   bool no_connection = false;
   const Context limited = Context::WithTimeout(ctx, limit);
-  auto resp = http_.Do(limited, HttpRequest{method, std::string(kBaseUrl) + path_and_query, {}, ""},
-                       &no_connection);
+  auto resp = http_.Do(
+      limited, HttpRequest{method, std::string(kBaseUrl) + path_and_query, {}, "", partial_body},
+      &no_connection);
   if (connect_failed != nullptr) *connect_failed = no_connection;
   if (resp) return resp;
   const Error& err = resp.error();
@@ -187,9 +189,11 @@ std::string Client::Negotiate(const Context& ctx) {
   return api_version_;
 }
 
-Result<HttpResponse> Client::GetVersioned(const Context& ctx, const std::string& path_and_query) {
+Result<HttpResponse> Client::GetVersioned(const Context& ctx, const std::string& path_and_query,
+                                          bool partial_body) {
   const std::string version = Negotiate(ctx);
-  auto resp = Send(ctx, limits_.request, "GET", "/v" + version + path_and_query, nullptr);
+  auto resp =
+      Send(ctx, limits_.request, "GET", "/v" + version + path_and_query, nullptr, partial_body);
   if (!resp) return resp;
   if (auto s = CheckResponse(*resp); !s) return s.error();
   return resp;
@@ -214,6 +218,19 @@ Result<ContainerDetails> Client::ContainerInspect(const Context& ctx, const std:
   auto resp = GetVersioned(ctx, "/containers/" + EscapePathSegment(id) + "/json");
   if (!resp) return resp.error();
   return ParseContainerDetails(resp->body);
+}
+
+Result<Client::LogAnswer> Client::ContainerLogs(const Context& ctx, const std::string& id,
+                                                std::string_view query) {
+  if (id.empty()) return Error("empty container ID");
+  auto resp = GetVersioned(ctx,
+                           fmt::format("/containers/{}/logs?stdout=1&stderr=1&timestamps=1{}",
+                                       EscapePathSegment(id), query),
+                           /*partial_body=*/true);
+  if (!resp) return resp.error();
+  // The caller's end is not a cut answer: nothing of it is to be shipped.
+  if (resp->body_error && ctx.Done()) return *resp->body_error;
+  return LogAnswer{std::move(resp->body), !resp->body_error.has_value()};
 }
 
 }  // namespace rookvale::docker

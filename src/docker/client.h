@@ -84,6 +84,20 @@ class Client {
   // GET /containers/{id}/json.
   Result<ContainerDetails> ContainerInspect(const Context& ctx, const std::string& id);
 
+  // A container's log, both streams, each line with Docker's time stamp:
+  // GET /containers/{id}/logs?stdout=1&stderr=1&timestamps=1 with `query`
+  // appended (for example "&since=1778850663.000000001&tail=1000"). The
+  // answer is the stream as the daemon sent it, multiplexed or raw (see
+  // ContainerDetails::tty); reading stops at kMaxAnswerBytes, and an answer
+  // cut there or by the request's limit is still returned, marked
+  // incomplete, so that what arrived is not read in vain.
+  struct LogAnswer {
+    std::string body;
+    bool complete = true;
+  };
+  Result<LogAnswer> ContainerLogs(const Context& ctx, const std::string& id,
+                                  std::string_view query);
+
   // Drops the connections kept for reuse.
   void CloseIdleConnections() { http_.CloseIdleConnections(); }
 
@@ -107,10 +121,14 @@ class Client {
   // One request within limit; transport failures come back as the Docker
   // tools word them, any answer (error statuses included) as it is.
   // *connect_failed, when given, tells whether no connection could be made.
+  // With partial_body, an answer whose body was cut short is returned with
+  // body_error set.
   Result<HttpResponse> Send(const Context& ctx, Duration limit, const std::string& method,
-                            const std::string& path_and_query, bool* connect_failed);
+                            const std::string& path_and_query, bool* connect_failed,
+                            bool partial_body = false);
   // A GET below /v<version>; error statuses become errors.
-  Result<HttpResponse> GetVersioned(const Context& ctx, const std::string& path_and_query);
+  Result<HttpResponse> GetVersioned(const Context& ctx, const std::string& path_and_query,
+                                    bool partial_body = false);
 
   std::string host_;
   ClientLimits limits_;

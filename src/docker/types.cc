@@ -72,6 +72,9 @@ Result<ContainerDetails> ParseContainerDetails(std::string_view body) {
   if (!doc) return doc.error();
   ContainerDetails d;
   if (auto s = kJson.Field(*doc, "", "RestartCount", d.restart_count); !s) return s.error();
+  auto config = kJson.Member(*doc, "Config", "");
+  if (!config) return config.error();
+  if (auto s = kJson.Field(**config, "Config", "Tty", d.tty); !s) return s.error();
   return d;
 }
 

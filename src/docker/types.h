@@ -28,6 +28,7 @@ struct ContainerSummary {
 // What the agent reads of a container's inspection.
 struct ContainerDetails {
   std::int64_t restart_count = 0;  // `RestartCount`
+  bool tty = false;                // `Config`/`Tty`: the log stream is raw, not multiplexed
 };
 
 // `cpu_stats` or `precpu_stats` of a statistics sample. Times in

@@ -16,6 +16,7 @@ constexpr std::pair<const char*, std::string HostPaths::*> kRoots[] = {
     {"HOST_ETC", &HostPaths::etc},
     {"HOST_DEV", &HostPaths::dev},
     {"HOST_PROC_MOUNTINFO", &HostPaths::proc_mountinfo},
+    {"HOST_JOURNAL", &HostPaths::journal},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Where the host reader finds the kernel's files. Every path under /proc,
 // /sys, /etc and /dev goes through one HostPaths, so a test (or a container
 // watching its host) can point the reader at another tree with HOST_PROC,
-// HOST_SYS, HOST_ETC, HOST_DEV and HOST_PROC_MOUNTINFO. A few paths are
+// HOST_SYS, HOST_ETC, HOST_DEV and HOST_PROC_MOUNTINFO, and the log source
+// at the host's journal files with HOST_JOURNAL. A few paths are
 // fixed and never re-rooted; they are fields too, so tests can replace them.
 #pragma once
 
@@ -20,6 +21,10 @@ struct HostPaths {
   // HOST_PROC_MOUNTINFO: a mount table file whose directory replaces the
   // mount-table search; empty when unset.
   std::string proc_mountinfo;
+  // HOST_JOURNAL: a directory of journal files (the host's /var/log/journal
+  // seen from a container) read instead of the local system journal; empty
+  // when unset.
+  std::string journal;
 
   // Fixed paths, not affected by the environment.
   std::string lsb_release = "/usr/bin/lsb_release";

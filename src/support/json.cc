@@ -112,6 +112,13 @@ Status JsonDecoder::Read(const JsonValue& v, std::string_view field, std::string
   return Ok();
 }
 
+Status JsonDecoder::Read(const JsonValue& v, std::string_view field, bool& out) const {
+  if (v.is_null()) return Ok();
+  if (!v.is_boolean()) return TypeError(v, field, "bool");
+  out = v.get<bool>();
+  return Ok();
+}
+
 Status JsonDecoder::Read(const JsonValue& v, std::string_view field, std::uint64_t& out) const {
   if (v.is_null()) return Ok();
   if (v.is_number_unsigned()) {

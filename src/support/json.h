@@ -61,6 +61,7 @@ class JsonDecoder {
   Status Read(const JsonValue& v, std::string_view field, std::uint64_t& out) const;
   Status Read(const JsonValue& v, std::string_view field, std::uint32_t& out) const;
   Status Read(const JsonValue& v, std::string_view field, std::int64_t& out) const;
+  Status Read(const JsonValue& v, std::string_view field, bool& out) const;
   // An array of texts; each element as Read.
   Status Read(const JsonValue& v, std::string_view field, std::vector<std::string>& out) const;
 

@@ -53,18 +53,20 @@ Status Sender::Send(const Context& ctx, Payload payload) {
   return Deliver(ctx, account_.api_endpoint + "/ingest", *body, "metrics");
 }
 
-Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries) {
+Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries,
+                        long* http_status) {
+  if (http_status != nullptr) *http_status = 0;
   if (entries.empty()) return Ok();
   LogPayload payload;
   payload.entries = entries;
   auto body = Marshal(&payload);
   if (!body) return Wrap(body.error(), "marshaling log payload");
   return Deliver(ctx, fmt::format("{}/lab/{}/logs", account_.api_endpoint, account_.lab_id), *body,
-                 "logs");
+                 "logs", http_status);
 }
 
 Status Sender::Deliver(const Context& ctx, const std::string& url, const std::string& body,
-                       std::string_view what) {
+                       std::string_view what, long* http_status) {
   if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
   Duration delay = options_.backoff_base;
   std::optional<Error> last;
@@ -93,6 +95,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       last = Wrap(resp.error(), fmt::format("sending {}", what));
       continue;
     }
+    if (http_status != nullptr) *http_status = resp->status;
     if (Accepted(resp->status)) return Ok();
     last = AnswerError(url, *resp);
     if (resp->status == 429 || resp->status == 503) {

@@ -63,14 +63,17 @@ class Sender {
   // only when no answer came. For checking a new host by hand.
   Result<HttpResponse> SendOnce(const Context& ctx, Payload payload);
 
-  // Posts log entries; an empty list sends nothing.
-  Status SendLogs(const Context& ctx, const std::vector<LogEntry>& entries);
+  // Posts log entries; an empty list sends nothing. *http_status, when
+  // given, gets the status of the last answer (0 when none came), so that
+  // the caller can tell a refusal from a server that was away.
+  Status SendLogs(const Context& ctx, const std::vector<LogEntry>& entries,
+                  long* http_status = nullptr);
 
   const std::string& user_agent() const { return user_agent_; }
 
  private:
   Status Deliver(const Context& ctx, const std::string& url, const std::string& body,
-                 std::string_view what);
+                 std::string_view what, long* http_status = nullptr);
 
   const ServerAccount account_;
   std::string user_agent_;

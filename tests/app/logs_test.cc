@@ -1,11 +1,18 @@
-// Log shipping through the real binary: fake journalctl and docker tools,
-// a fake server on loopback.
+// Log shipping: through the real binary (real journal files, the fake
+// Engine API, a fake server on loopback), and the log cycle's delivery rules
+// through the real HTTP path.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "app/binary.h"
+#include "app/cycle.h"
+#include "docker/fake_daemon.h"
+#include "logs/fake_containers.h"
+#include "logs/journal_files.h"
 #include "support/fake_server.h"
 #include "support/fixture.h"
 #include "support/scoped_env.h"
@@ -15,19 +22,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records the posted bodies by path.
+// Records the posted bodies by path; log posts get the answers queued by
+// the test, then 202.
 class Server {
  public:
   Server() {
     fake_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
-      posts_.emplace_back(req.path, req.body);
       res.status = 202;
+      if (req.path.ends_with("/logs") && !answers_.empty()) {
+        res.status = answers_.front();
+        answers_.erase(answers_.begin());
+      }
+      posts_.push_back({req.path, req.body, res.status});
     });
     fake_.Start();
   }
+  struct Post {
+    std::string path, body;
+    int status;
+  };
   std::string url() const { return fake_.url(); }
-  std::vector<std::pair<std::string, std::string>> posts() {
+  void Answer(std::vector<int> statuses) {
+    std::lock_guard lock(mu_);
+    answers_ = std::move(statuses);
+  }
+  std::vector<Post> posts() {
     std::lock_guard lock(mu_);
     return posts_;
   }
@@ -38,15 +58,27 @@ class Server {
 
  private:
   std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> posts_;
+  std::vector<Post> posts_;
+  std::vector<int> answers_;
   FakeServer fake_;
 };
 
+// Stamps an hour ahead of the wall clock: after the agent's start whatever
+// the clock reads.
+std::int64_t AheadMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             (std::chrono::system_clock::now() + 1h).time_since_epoch())
+      .count();
+}
+
 struct LogsEnv {
+  LogsEnv() : journal(AheadMicros()), daemon(dir.Join("docker.sock")), containers(daemon) {}
+
   TempDir dir;
-  ScopedEnv path{"PATH", rookvale::testing::FixturePath("logs/bin") + ":" + std::getenv("PATH")};
-  ScopedEnv fake{"ROOKVALE_FAKE_CASES", dir.path()};
-  ScopedEnv calls{"ROOKVALE_FAKE_LOG", dir.Join("calls.log")};
+  JournalFiles journal;
+  FakeDaemon daemon;
+  FakeContainers containers;
+  ScopedEnv journal_dir{"HOST_JOURNAL", journal.dir()};
   ScopedEnv proc{"HOST_PROC", rookvale::testing::FixturePath("host/proc")};
   ScopedEnv sys{"HOST_SYS", rookvale::testing::FixturePath("host/sys")};
 
@@ -55,24 +87,21 @@ struct LogsEnv {
                                    "\ntoken: t\nlab_id: L\nhostname: h\n"
                                    "docker: {enabled: false}\ngpu: {enabled: false}\n"
                                    "smart: {enabled: false}\nzfs: {enabled: false}\n"
-                                   "logs:\n  enabled: true\n");
+                                   "logs:\n  enabled: true\n  docker_socket: " +
+                                   daemon.path() + "\n");
   }
 };
 
 TEST(Logs, ShipsBothSourcesWithExactBody) {
+  if (!JournalFiles::Available()) GTEST_SKIP() << "needs systemd-journal-remote";
   LogsEnv env;
-  env.dir.Write("journalctl.cases", "*\tjournal.out\t1\n");
-  env.dir.Write("docker.cases", "ps *\tps.out\t0\nlogs * abc123\tlogs.abc123\t0\n");
-  env.dir.Write(
-      "journal.out",
-      R"({"MESSAGE":"disk <sda> failing","PRIORITY":"3","__REALTIME_TIMESTAMP":"1747314663000000","_SYSTEMD_UNIT":"smartd.service","__CURSOR":"c1"})"
-      "\n"
-      R"({"MESSAGE":"routine","PRIORITY":"6","__REALTIME_TIMESTAMP":"1747314664000000","__CURSOR":"c2"})"
-      "\n");
-  env.dir.Write("ps.out", "abc123 web app\n");
-  env.dir.Write("logs.abc123",
-                "2026-05-15T13:11:03.123456789Z WARNING: slow request\n"
-                "2026-05-15T13:11:04.000000000Z GET / 200\n");
+  env.journal.Write({{"disk <sda> failing", "3", "smartd.service"}, {"routine", "6"}});
+  const std::int64_t at = env.journal.Base().time_since_epoch().count() + 123456789;
+  env.containers.Add({"abc123",
+                      "web app",
+                      "running",
+                      false,
+                      {{at, "WARNING: slow request"}, {at + 1000, "GET / 200"}}});
   Server srv;
   RunningBinary agent({"-config", env.Config(srv.url())});
   ASSERT_TRUE(srv.WaitFor(2));
@@ -82,14 +111,18 @@ TEST(Logs, ShipsBothSourcesWithExactBody) {
   EXPECT_EQ(f.exit_code, 0);
   auto posts = srv.posts();
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0].first, "/ingest");
-  EXPECT_EQ(posts[1].first, "/lab/L/logs");
-  EXPECT_EQ(posts[1].second,
+  EXPECT_EQ(posts[0].path, "/ingest");
+  EXPECT_EQ(posts[1].path, "/lab/L/logs");
+  EXPECT_EQ(posts[1].body,
             R"({"entries":[)"
-            R"({"ts":"2025-05-15T13:11:03Z","source":"journald","level":"error",)"
-            R"("message":"disk \u003csda\u003e failing","unit":"smartd.service"},)"
-            R"({"ts":"2026-05-15T13:11:03.123456789Z","source":"docker:web app","level":"warn",)"
-            R"("message":"WARNING: slow request"}]})");
+            R"({"ts":")" +
+                env.journal.Stamp(1) +
+                R"(","source":"journald","level":"error",)"
+                R"("message":"disk \u003csda\u003e failing","unit":"smartd.service"},)"
+                R"({"ts":")" +
+                FakeContainers::Stamp(at) +
+                R"(","source":"docker:web app","level":"warn",)"
+                R"("message":"WARNING: slow request"}]})");
   const std::string log = StripLogPrefix(f.err);
   EXPECT_NE(log.find("Log collector enabled (filter: warn+)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Shipped 2 log entries\n"), std::string::npos) << log;
@@ -108,15 +141,14 @@ TEST(Logs, NothingNewSendsNothing) {
   EXPECT_EQ(StripLogPrefix(f.err).find("Shipped"), std::string::npos);
 }
 
-TEST(Logs, TermWhileJournalctlHangs) {
+TEST(Logs, TermWhileTheDaemonHangs) {
   LogsEnv env;
-  env.dir.Write("journalctl.cases", "*\tHANG\t0\n");
+  env.daemon.Route("GET /containers/json?all=1", DaemonReply::Hang());
   Server srv;
   RunningBinary agent({"-config", env.Config(srv.url())});
   ASSERT_TRUE(srv.WaitFor(1));
-  // The log cycle starts right after the ingest; give journalctl time to start.
-  for (int i = 0;
-       i < 500 && ReadAll(env.dir.Join("calls.log")).find("journalctl") == std::string::npos; ++i)
+  // The log cycle starts right after the ingest; give it time to ask.
+  for (int i = 0; i < 500 && env.daemon.Requests().size() < 2; ++i)
     std::this_thread::sleep_for(10ms);
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
@@ -124,6 +156,73 @@ TEST(Logs, TermWhileJournalctlHangs) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_NE(StripLogPrefix(f.err).find("Shutdown complete\n"), std::string::npos);
+}
+
+// The log cycle in process, against a real server on loopback, with the
+// Sender's waits between attempts shortened.
+class LogCycleTest : public ::testing::Test {
+ protected:
+  LogCycleTest()
+      : env_(),
+        sender_(transport::ServerAccount{srv_.url(), "t", "L", "h"}, "test",
+                transport::SenderOptions{.backoff_base = 1ms}) {
+    logs::LogSettings settings;
+    settings.max_lines_per_push = 3;
+    collector_ = std::make_unique<logs::LogCollector>(
+        settings, logs::LogPlaces{env_.journal.dir(), env_.daemon.path()});
+  }
+  // The messages of every log post the server accepted, in order.
+  std::vector<std::string> Accepted() {
+    std::vector<std::string> out;
+    for (const Server::Post& p : srv_.posts()) {
+      if (p.status != 202) continue;
+      for (std::size_t at = 0; (at = p.body.find(R"("message":")", at)) != std::string::npos;) {
+        at += 11;
+        out.push_back(p.body.substr(at, p.body.find('"', at) - at));
+      }
+    }
+    return out;
+  }
+
+  Server srv_;
+  LogsEnv env_;
+  transport::Sender sender_;
+  std::unique_ptr<logs::LogCollector> collector_;
+};
+
+TEST_F(LogCycleTest, ServerAwayThreeCyclesLosesAndRepeatsNothing) {
+  if (!JournalFiles::Available()) GTEST_SKIP() << "needs systemd-journal-remote";
+  const std::int64_t base = env_.journal.Base().time_since_epoch().count();
+  env_.containers.Add({"c1", "web"});
+  std::vector<std::string> want;
+  // Each cycle both sources get new lines while the server answers 503 to
+  // every attempt (four per cycle) for three cycles, then takes everything.
+  srv_.Answer(std::vector<int>(12, 503));
+  for (int cycle = 1; cycle <= 8; ++cycle) {
+    if (cycle <= 4) {
+      env_.journal.Write({{fmt::format("journal {}", cycle)}});
+      env_.containers.Write("c1", base + cycle * 1000, fmt::format("error {}", cycle));
+    }
+    app::ShipLogs(Context(), collector_.get(), sender_);
+  }
+  EXPECT_EQ(Accepted(),
+            (std::vector<std::string>{"journal 1", "journal 2", "journal 3", "journal 4", "error 1",
+                                      "error 2", "error 3", "error 4"}));
+}
+
+TEST_F(LogCycleTest, RefusedBatchIsDroppedOnceWhileTooManyRequestsIsRetried) {
+  env_.containers.Add({"c1", "web"});
+  const std::int64_t base = env_.journal.Base().time_since_epoch().count();
+  env_.containers.Write("c1", base + 1000, "error refused");
+  srv_.Answer({400});
+  app::ShipLogs(Context(), collector_.get(), sender_);
+  env_.containers.Write("c1", base + 2000, "error throttled");
+  srv_.Answer({429});
+  app::ShipLogs(Context(), collector_.get(), sender_);
+  app::ShipLogs(Context(), collector_.get(), sender_);
+  EXPECT_EQ(Accepted(), (std::vector<std::string>{"error throttled"}));
+  // One attempt each for 400 and 429: neither is retried within the cycle.
+  EXPECT_EQ(srv_.posts().size(), 3u);
 }
 
 }  // namespace

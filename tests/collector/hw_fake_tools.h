@@ -1,6 +1,5 @@
-// Fake nvidia-smi, smartctl, zpool, journalctl and docker for the collector
-// tests: the script under fixtures/hw/bin (linked from fixtures/logs/bin for
-// the log tools) goes first on PATH (real subprocesses), reads its answers
+// Fake nvidia-smi, smartctl and zpool for the collector tests: the script
+// under fixtures/hw/bin goes first on PATH (real subprocesses), reads its answers
 // from a case directory and records every argument list.
 #pragma once
 

@@ -38,7 +38,7 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.hostname, defaults.hostname);
          EXPECT_TRUE(c.docker.enabled);
          EXPECT_EQ(c.logs.level_filter.word, "warn");
-         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
+         EXPECT_EQ(c.logs.level_filter.level, logs::LogLevel::kWarn);
          EXPECT_EQ(c.logs.max_lines_per_push, 100);
        }},
       {"comments only", "# nothing\n# here\n", [](const Config& c) { EXPECT_EQ(c.token, ""); }},
@@ -109,18 +109,18 @@ TEST(ConfigLoad, Documents) {
       {"log settings defaulted at load", "logs:\n  level_filter: \"\"\n  max_lines_per_push: -5\n",
        [](const Config& c) {
          EXPECT_EQ(c.logs.level_filter.word, "");  // the start-up line shows it as written
-         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
+         EXPECT_EQ(c.logs.level_filter.level, logs::LogLevel::kWarn);
          EXPECT_EQ(c.logs.max_lines_per_push, 100);
        }},
       {"log level word kept, level typed", "logs:\n  level_filter: WARN\n  max_lines_per_push: 0\n",
        [](const Config& c) {
          EXPECT_EQ(c.logs.level_filter.word, "WARN");
-         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kWarn);
+         EXPECT_EQ(c.logs.level_filter.level, logs::LogLevel::kWarn);
          EXPECT_EQ(c.logs.max_lines_per_push, 100);
        }},
       {"log settings as given", "logs:\n  level_filter: debug\n  max_lines_per_push: 7\n",
        [](const Config& c) {
-         EXPECT_EQ(c.logs.level_filter.level, collector::LogLevel::kDebug);
+         EXPECT_EQ(c.logs.level_filter.level, logs::LogLevel::kDebug);
          EXPECT_EQ(c.logs.max_lines_per_push, 7);
        }},
       {"logs section", "logs:\n  files: [a, b]\n  max_lines_per_push: 0x10\n  docker_socket: /s\n",

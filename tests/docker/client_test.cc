@@ -277,5 +277,33 @@ TEST(DockerClientTest, EscapesTheIdInRequestPaths) {
                           "GET /v1.44/containers/%2E%2E/json"));
 }
 
+TEST(DockerClientTest, LogAnswerCutAtTheCapIsKeptAndMarked) {
+  rookvale::testing::TempDir dir;
+  FakeDaemon daemon(dir.Join("docker.sock"));
+  ASSERT_TRUE(daemon.ok());
+  const std::string logs = "/containers/abc/logs?stdout=1&stderr=1&timestamps=1";
+  daemon.Route("GET " + logs + "&since=1.000000002", DaemonReply::Text("line\n", 200));
+  daemon.Route("GET " + logs + "&tail=9",
+               DaemonReply::Text(std::string(kMaxAnswerBytes + 10, 'x'), 200));
+  daemon.Route("GET /containers/abc/json", DaemonReply::Json(R"({"Config":{"Tty":true}})"));
+  auto client = MustClient(daemon.path());
+
+  auto whole = client->ContainerLogs(Context(), "abc", "&since=1.000000002");
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(whole->body, "line\n");
+  EXPECT_TRUE(whole->complete);
+  auto cut = client->ContainerLogs(Context(), "abc", "&tail=9");
+  ASSERT_TRUE(cut.ok()) << cut.error().Message();
+  EXPECT_EQ(cut->body.size(), kMaxAnswerBytes);
+  EXPECT_FALSE(cut->complete);
+  auto missing = client->ContainerLogs(Context(), "gone", "");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "Error response from daemon: page not found");
+
+  auto details = client->ContainerInspect(Context(), "abc");
+  ASSERT_TRUE(details.ok());
+  EXPECT_TRUE(details->tty);
+}
+
 }  // namespace
 }  // namespace rookvale::docker

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -103,6 +104,15 @@ class FakeDaemon {
   void Route(const std::string& key, std::vector<DaemonReply> replies) {
     std::lock_guard lock(mu_);
     routes_[key] = {std::move(replies), 0};
+  }
+
+  // Replies computed per request: every "METHOD /path?query" that starts
+  // with key and has no route of its own goes to handler, which gets the
+  // target without its version prefix. Called on the serving thread.
+  using Handler = std::function<DaemonReply(const std::string& target)>;
+  void RouteAll(const std::string& key, Handler handler) {
+    std::lock_guard lock(mu_);
+    handlers_[key] = std::move(handler);
   }
 
   // The fixture set: three containers (running, exited, paused), a
@@ -233,6 +243,9 @@ class FakeDaemon {
     if (method == "HEAD") {
       if (auto it = routes_.find("GET " + target); it != routes_.end()) return Next(it->second);
     }
+    for (const auto& [key, handler] : handlers_) {
+      if ((method + " " + target).rfind(key, 0) == 0) return handler(target);
+    }
     return DaemonReply::Json(R"({"message":"page not found"})", 404);
   }
 
@@ -274,6 +287,7 @@ class FakeDaemon {
   }
 
   std::map<std::string, Replies> routes_;
+  std::map<std::string, Handler> handlers_;
   std::string api_version_ = "1.44";
   std::vector<std::string> requests_;
 };

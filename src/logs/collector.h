@@ -1,0 +1,85 @@
+// The log collector: once per cycle it gathers the lines after the shipped
+// positions from the systemd journal and from the containers, keeps those
+// at or above the configured level and caps their number. Positions move
+// only on Commit, which the run loop calls once the server took the batch
+// (or refused it for good), so a batch that was not delivered is read again
+// from the sources next cycle instead of being held in memory. The positions
+// live in memory only: after a restart collection starts at the agent's
+// start.
+//
+// Thread safety: CollectLogs and Commit hold a lock for their whole run.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logs/containers.h"
+#include "logs/journal.h"
+#include "logs/lines.h"
+#include "logs/settings.h"
+#include "support/clock.h"
+#include "support/context.h"
+
+namespace rookvale::logs {
+
+struct LogBatch {
+  std::vector<LogEntry> entries;
+  // Lines for the agent's log once the batch is settled (a source that fell
+  // too far behind says how much it skipped).
+  std::vector<std::string> warnings;
+};
+
+class LogSource {
+ public:
+  virtual ~LogSource() = default;
+  // The entries after the committed positions, filtered and capped; a
+  // source that fails contributes nothing. Never fails.
+  virtual LogBatch CollectLogs(const Context& ctx) = 0;
+  // Moves the positions past the batch of the last CollectLogs.
+  virtual void Commit() = 0;
+};
+
+// Where the sources read.
+struct LogPlaces {
+  // A directory of journal files (HOST_JOURNAL); "" for this machine's
+  // system journal.
+  std::string journal_directory;
+  // The Docker daemon's socket; "" for the default.
+  std::string docker_socket;
+};
+
+// A source further behind than this many times the cap skips its oldest
+// lines: a server away for hours must not be answered with hours of logs
+// trickling in at the cap per cycle.
+inline constexpr std::int64_t kBehindBoundInCaps = 10;
+
+class LogCollector : public LogSource {
+ public:
+  // Collection starts at clock().
+  LogCollector(LogSettings settings, LogPlaces places, WallClock clock = SystemWallClock);
+
+  // Journal first, then the containers with the room the journal left.
+  LogBatch CollectLogs(const Context& ctx) override;
+  void Commit() override;
+
+  const LogSettings& settings() const { return cfg_; }
+
+ private:
+  const LogSettings cfg_;
+  const LogPlaces places_;
+  const WallClock clock_;
+  const WallTime start_;
+  std::mutex mu_;
+  // Opened at the first collection, and again at the next after a failure.
+  std::unique_ptr<JournalSource> journal_;
+  std::unique_ptr<ContainerSource> containers_;
+  std::string journal_cursor_;  // shipped up to here; "" before the first
+  // What the last collection read, for Commit.
+  std::optional<std::string> pending_cursor_;
+  std::optional<ContainerSource::Positions> pending_positions_;
+};
+
+}  // namespace rookvale::logs

@@ -1,0 +1,66 @@
+// The journal source of the log collector: the systemd journal read in
+// process with libsystemd's sd-journal. It keeps its journal open between
+// collections (an inotify descriptor tells it of new, rotated and removed
+// files). How far it has shipped is the journal's own cursor, which the
+// caller keeps: a read starts after the cursor it is given and hands back
+// the cursor of its newest entry, so a batch that was not delivered is read
+// again simply by passing the old cursor once more.
+//
+// Not thread-safe: one read at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logs/levels.h"
+#include "logs/lines.h"
+#include "support/clock.h"
+#include "support/result.h"
+
+struct sd_journal;
+
+namespace rookvale::logs {
+
+class JournalSource {
+ public:
+  // Opens the journal files of `directory` (and its machine-ID
+  // subdirectories), or this machine's system journal when it is empty.
+  // Only entries whose PRIORITY the filter reads (JournalPriorityCeiling)
+  // are seen. Without a cursor, reading starts at `start`.
+  // Errors: "opening the journal: ...".
+  static Result<std::unique_ptr<JournalSource>> Open(const std::string& directory, LogLevel filter,
+                                                     WallTime start);
+  ~JournalSource();
+  JournalSource(const JournalSource&) = delete;
+  JournalSource& operator=(const JournalSource&) = delete;
+
+  struct Batch {
+    std::vector<LogEntry> entries;  // oldest first
+    // The cursor of the newest entry read, with or without MESSAGE; "" when
+    // nothing new was read.
+    std::string cursor;
+    // Entries passed over because more than `bound` were waiting.
+    std::uint64_t skipped = 0;
+  };
+  // At most `limit` entries after `cursor` ("": from `start`). When more than `bound`
+  // (>= limit) entries are waiting, the oldest are passed over so that
+  // `bound` remain. Errors: "reading the journal: ...".
+  Result<Batch> Read(const std::string& cursor, std::int64_t limit, std::int64_t bound);
+
+ private:
+  JournalSource(sd_journal* journal, std::uint64_t start_usec);
+
+  // Places the journal on the first entry after the cursor; false when
+  // there is none.
+  Result<bool> SeekFirstNew(const std::string& cursor);
+  // Entries from the current one on, at most limit with a message or bound
+  // in all; leaves the journal on the last one read.
+  Status ReadFromHere(std::int64_t limit, std::int64_t bound, Batch& batch);
+
+  sd_journal* journal_;
+  const std::uint64_t start_usec_;
+};
+
+}  // namespace rookvale::logs
