@@ -19,7 +19,13 @@ constexpr std::size_t kMaxQuotedBody = 2048;
 // proxy's runaway answer costs at most this much memory for a moment.
 constexpr std::size_t kMaxAnswerBytes = 256 << 10;
 
-bool Accepted(long status) { return status == 200 || status == 202; }
+// Metrics count as delivered on 200 or 202 alone. A log batch counts on any
+// 2xx: its read positions move only on delivery, so a success taken for a
+// failure would ship the same lines again every cycle.
+bool Accepted(long status, bool any_success) {
+  if (any_success) return status >= 200 && status <= 299;
+  return status == 200 || status == 202;
+}
 
 // A 404 names the URL: a wrong path or a trailing slash in the endpoint is
 // then there to see. A 401 is of its own kind, so the caller can tell the
@@ -62,11 +68,11 @@ Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries
   auto body = Marshal(&payload);
   if (!body) return Wrap(body.error(), "marshaling log payload");
   return Deliver(ctx, fmt::format("{}/lab/{}/logs", account_.api_endpoint, account_.lab_id), *body,
-                 "logs", http_status);
+                 "logs", http_status, /*any_success=*/true);
 }
 
 Status Sender::Deliver(const Context& ctx, const std::string& url, const std::string& body,
-                       std::string_view what, long* http_status) {
+                       std::string_view what, long* http_status, bool any_success) {
   if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
   Duration delay = options_.backoff_base;
   std::optional<Error> last;
@@ -96,7 +102,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       continue;
     }
     if (http_status != nullptr) *http_status = resp->status;
-    if (Accepted(resp->status)) return Ok();
+    if (Accepted(resp->status, any_success)) return Ok();
     last = AnswerError(url, *resp);
     if (resp->status == 429 || resp->status == 503) {
       if (auto wait = resp->RetryAfter(SystemWallClock())) {

@@ -73,7 +73,7 @@ class Sender {
 
  private:
   Status Deliver(const Context& ctx, const std::string& url, const std::string& body,
-                 std::string_view what, long* http_status = nullptr);
+                 std::string_view what, long* http_status = nullptr, bool any_success = false);
 
   const ServerAccount account_;
   std::string user_agent_;

@@ -191,6 +191,21 @@ TEST(Sender, SendLogs) {
             R"({"ts":"t2","source":"docker","level":"warn","message":"w"}]})");
 }
 
+// A log batch is delivered on any 2xx, once: its read positions move only
+// on delivery, so a 201 or 204 taken for a failure would ship it again.
+// Metrics keep to 200 and 202.
+TEST(Sender, LogsAcceptedOnAnySuccess) {
+  for (int status : {201, 204}) {
+    ScriptedServer srv({status});
+    Sender sender(TestConfig(srv.url()), "0.3.3", Fast());
+    long answered = 0;
+    EXPECT_TRUE(sender.SendLogs(Context(), {{"t", "s", "l", "m", ""}}, &answered).ok()) << status;
+    EXPECT_EQ(answered, status);
+    EXPECT_EQ(srv.seen().size(), 1u);
+    EXPECT_FALSE(sender.Send(Context(), SamplePayload()).ok()) << status;
+  }
+}
+
 TEST(Sender, LogErrorsSayLogs) {
   auto cfg = TestConfig("http://127.0.0.1:1");  // nothing listens on port 1
   Sender sender(cfg, "0.3.3", Fast());
