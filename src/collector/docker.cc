@@ -47,14 +47,6 @@ void DockerMetrics::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-unsigned UsableCpuCount() {
-  // When the set cannot be read, the CPUs online stand in, and 0 (not known)
-  // leaves the percentage at 0 rather than scaling it by a guess; the system
-  // collector falls back to 1 instead because its payload always states a
-  // CPU count.
-  return host::AffinityCpuCount().value_or(std::thread::hardware_concurrency());
-}
-
 double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
   const double cpu_delta = Delta(stats.cpu_stats.total_usage, stats.precpu_stats.total_usage);
   const double system_delta =
@@ -109,7 +101,12 @@ Status DockerCollector::Sample(const Context& ctx, const std::string& id, Contai
   }
   auto stats = docker::ParseStats(*body);
   if (!stats) return Ok();
-  m.cpu_percent = CpuPercentSince(*stats, previous, UsableCpuCount());
+  // When the affinity set cannot be read, the CPUs online stand in, and 0
+  // (not known) leaves the percentage at 0 rather than scaling it by a
+  // guess; the system collector falls back to 1 instead because its payload
+  // always states a CPU count.
+  const unsigned usable = host::AffinityCpuCount().value_or(std::thread::hardware_concurrency());
+  m.cpu_percent = CpuPercentSince(*stats, previous, usable);
   FillMemory(stats->memory_stats, m);
   next.insert_or_assign(id, stats->cpu_stats);
   return Ok();

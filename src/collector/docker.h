@@ -63,8 +63,6 @@ double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remem
                        unsigned usable_cpus);
 // Fills the four memory fields of m from one sample.
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m);
-// The logical CPUs this process may run on.
-unsigned UsableCpuCount();
 
 class DockerCollector : public Collector {
  public:

@@ -52,9 +52,9 @@ std::vector<CpuTimes> ParseCpuTimes(std::string_view stat) {
   return out;
 }
 
-std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths, ProcFileCache* files) {
+std::vector<CpuTimes> ReadCpuTimes(HostFs& fs) {
   std::string text;
-  if (!ReadProcText(files, paths.Proc("stat"), text)) return {};
+  if (!fs.ReadInto(fs.Proc("stat"), text)) return {};
   return ParseCpuTimes(text);
 }
 
@@ -76,17 +76,14 @@ CpuWait WaitInterval(std::chrono::steady_clock::duration interval) {
   };
 }
 
-Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
-                                             const CpuWait& wait) {
-  return SampleCpuPercent(ctx, paths, wait, ReadCpuTimes(paths));
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait) {
+  return SampleCpuPercent(ctx, fs, wait, ReadCpuTimes(fs));
 }
 
-Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
-                                             const CpuWait& wait,
-                                             const std::vector<CpuTimes>& first,
-                                             ProcFileCache* files) {
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait,
+                                             const std::vector<CpuTimes>& first) {
   if (Status st = wait(ctx); !st) return st.error();
-  return CpuBusyPercent(first, ReadCpuTimes(paths, files));
+  return CpuBusyPercent(first, ReadCpuTimes(fs));
 }
 
 }  // namespace rookvale::host

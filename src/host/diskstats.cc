@@ -36,10 +36,9 @@ Result<std::map<std::string, DiskIOCounters>> ParseDiskstats(std::string_view te
   return out;
 }
 
-Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths,
-                                                            ProcFileCache* files) {
+Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(HostFs& fs) {
   std::string text;
-  if (Status st = ReadProcText(files, paths.Proc("diskstats"), text); !st) return st.error();
+  if (Status st = fs.ReadInto(fs.Proc("diskstats"), text); !st) return st.error();
   return ParseDiskstats(text);
 }
 

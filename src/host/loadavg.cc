@@ -20,9 +20,8 @@ LoadAverage LoadFromSysInfo(const SysInfo& si) {
                      static_cast<double>(si.loads[2]) / 65536.0};
 }
 
-Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys,
-                                    ProcFileCache* files) {
-  if (std::string text; ReadProcText(files, paths.Proc("loadavg"), text)) {
+Result<LoadAverage> ReadLoadAverage(HostFs& fs, const Syscalls& sys) {
+  if (std::string text; fs.ReadInto(fs.Proc("loadavg"), text)) {
     if (auto load = ParseLoadavg(text)) return *load;
   }
   auto si = sys.GetSysInfo();

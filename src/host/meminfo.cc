@@ -114,14 +114,14 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
   return vm;
 }
 
-Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths, ProcFileCache* files) {
+Result<VirtualMemory> ReadVirtualMemory(HostFs& fs) {
   std::string buf;
-  if (!ReadProcText(files, paths.Proc("meminfo"), buf)) return VirtualMemory{};
+  if (!fs.ReadInto(fs.Proc("meminfo"), buf)) return VirtualMemory{};
   auto m = ParseMemInfo(buf);
   if (!m) return m.error();
   std::optional<std::uint64_t> low;
   if (!m->has_available && m->has_active_file && m->has_inactive_file && m->has_sreclaimable) {
-    if (ReadProcFileInto(paths.Proc("zoneinfo"), buf)) {
+    if (fs.ReadInto(fs.Proc("zoneinfo"), buf)) {
       low = ParseZoneinfoLowPages(buf) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     }
   }

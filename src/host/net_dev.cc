@@ -37,9 +37,9 @@ Result<std::vector<NetCounters>> ParseNetDev(std::string_view text) {
   return out;
 }
 
-Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths, ProcFileCache* files) {
+Result<std::vector<NetCounters>> ReadNetDev(HostFs& fs) {
   std::string text;
-  if (Status st = ReadProcText(files, paths.Proc("net/dev"), text); !st) return st.error();
+  if (Status st = fs.ReadInto(fs.Proc("net/dev"), text); !st) return st.error();
   return ParseNetDev(text);
 }
 

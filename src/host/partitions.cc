@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "host/proc_file_cache.h"
 #include "host/read_file.h"
 #include "host/text.h"
 
@@ -184,15 +183,15 @@ std::vector<Partition> ParseMounts(std::string_view text,
   return out;
 }
 
-void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts) {
+void ResolveDevices(const HostFs& fs, std::vector<Partition>& parts) {
   for (Partition& p : parts) {
     if (text::StartsWith(p.device, "/dev/mapper/")) {
       // The final target, every link on the way followed.
       char buf[PATH_MAX];
-      if (realpath(paths.Dev(std::string_view(p.device).substr(4)).c_str(), buf)) p.device = buf;
+      if (realpath(fs.Dev(std::string_view(p.device).substr(4)).c_str(), buf)) p.device = buf;
     } else if (p.device == "/dev/root" && !p.dev_number.empty()) {
       char buf[PATH_MAX];
-      ssize_t n = readlink(paths.Sys("dev/block/" + p.dev_number).c_str(), buf, sizeof buf);
+      ssize_t n = readlink(fs.Sys("dev/block/" + p.dev_number).c_str(), buf, sizeof buf);
       if (n > 0)
         p.device =
             "/dev/" + std::string(BaseName(std::string_view(buf, static_cast<std::size_t>(n))));
@@ -220,13 +219,13 @@ std::vector<std::string> MountTables(const HostPaths& paths) {
 
 }  // namespace
 
-Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) {
-  const std::vector<std::string> candidates = MountTables(paths);
+Result<MountTable> ReadMountTable(HostFs& fs) {
+  const std::vector<std::string> candidates = MountTables(fs.paths());
   std::string table, table_path;
   bool found = false;
   Error last("no mount table");
   for (const std::string& c : candidates) {
-    Status st = ReadProcText(files, c, table);
+    Status st = fs.ReadInto(c, table);
     if (st) {
       table_path = c;
       found = true;
@@ -236,11 +235,11 @@ Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) 
   }
   if (!found) return Wrap(last, "reading mount table");
 
-  std::string fs;
-  if (Status st = ReadProcText(files, paths.Proc("filesystems"), fs); !st) {
+  std::string types;
+  if (Status st = fs.ReadInto(fs.Proc("filesystems"), types); !st) {
     return Wrap(st.error(), "reading filesystem types");
   }
-  const auto physical = ParseFilesystems(fs);
+  const auto physical = ParseFilesystems(types);
 
   MountTable out;
   out.path = table_path;
@@ -256,19 +255,17 @@ Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) 
   return out;
 }
 
-Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCache* files) {
-  auto table = ReadMountTable(paths, files);
+Result<std::vector<Partition>> ReadPartitions(HostFs& fs) {
+  auto table = ReadMountTable(fs);
   if (!table) return table.error();
-  if (table->mountinfo) ResolveDevices(paths, table->partitions);
+  if (table->mountinfo) ResolveDevices(fs, table->partitions);
   return std::move(table->partitions);
 }
 
-PartitionReader::PartitionReader(HostPaths paths) : paths_(std::move(paths)) {}
-
-Result<std::vector<Partition>> PartitionReader::Read(ProcFileCache* files) {
-  const bool reuse = files != nullptr && last_ && files->MountsUnchanged(last_->path);
+Result<std::vector<Partition>> PartitionReader::Read(HostFs& fs) {
+  const bool reuse = last_ && fs.MountsUnchanged(last_->path);
   if (!reuse) {
-    auto table = ReadMountTable(paths_, files);
+    auto table = ReadMountTable(fs);
     if (!table) {
       last_.reset();
       return table.error();
@@ -276,10 +273,10 @@ Result<std::vector<Partition>> PartitionReader::Read(ProcFileCache* files) {
     last_ = std::move(*table);
   }
   std::vector<Partition> parts = last_->partitions;
-  if (last_->mountinfo) ResolveDevices(paths_, parts);
+  if (last_->mountinfo) ResolveDevices(fs, parts);
   // A fallback table is read every time, so that the first choice is taken
   // again as soon as it reads.
-  if (!last_->first_choice || files == nullptr) last_.reset();
+  if (!last_->first_choice) last_.reset();
   return parts;
 }
 

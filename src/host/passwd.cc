@@ -44,18 +44,18 @@ std::string_view PasswdTable::Lookup(std::uint32_t uid) const {
   return it->second;
 }
 
-Result<PasswdTable> ReadPasswd(const HostPaths& paths) {
-  auto text = ReadProcFile(paths.passwd);
+Result<PasswdTable> ReadPasswd(const HostFs& fs) {
+  auto text = ReadProcFile(fs.paths().passwd);
   if (!text) return Wrap(text.error(), "reading users");
   return PasswdTable::Parse(*text);
 }
 
-const Result<PasswdTable>& PasswdCache::Get(const HostPaths& paths) {
+const Result<PasswdTable>& PasswdCache::Get(const HostFs& fs) {
   // Stamped before the reading, so a change made while it runs is seen at
   // the next call.
-  const FileStamp now = FileStamp::Of(paths.passwd);
+  const FileStamp now = FileStamp::Of(fs.paths().passwd);
   if (table_ && table_->ok() && now.exists && now == stamp_) return *table_;
-  table_.emplace(ReadPasswd(paths));
+  table_.emplace(ReadPasswd(fs));
   stamp_ = now;
   return *table_;
 }

@@ -119,7 +119,7 @@ std::string PlatformFromId(std::string_view id) {
   return text::ToLower(id);
 }
 
-PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
+PlatformReader::PlatformReader(const HostFs& fs) : paths_(fs.paths()) {
   // The first two decide which source speaks; all of them can change what
   // the program says.
   watched_ = {paths_.lsb_release, paths_.Etc("lsb-release"), paths_.Etc("os-release"),
@@ -217,10 +217,8 @@ std::string PlatformReader::Decide() {
   return std::string(TrimQuotes(platform));
 }
 
-std::string ReadDistributionId(const HostPaths& paths) {
-  return PlatformReader(paths).DistributionId();
-}
+std::string ReadDistributionId(const HostFs& fs) { return PlatformReader(fs).DistributionId(); }
 
-std::string ReadPlatform(const HostPaths& paths) { return PlatformReader(paths).Read(); }
+std::string ReadPlatform(const HostFs& fs) { return PlatformReader(fs).Read(); }
 
 }  // namespace rookvale::host

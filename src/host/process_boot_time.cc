@@ -66,28 +66,27 @@ bool CgroupNamesContainer(std::string_view cgroup) {
   return false;
 }
 
-bool DetectContainerGuest(const HostPaths& paths, const GuestProbe& probe) {
+bool DetectContainerGuest(const HostFs& fs, const GuestProbe& probe) {
   if (!probe.docker_env.empty() && access(probe.docker_env.c_str(), F_OK) == 0) return true;
   std::string buf;
-  if (ReadProcFileInto(paths.Proc("1/environ"), buf) && EnvironNamesContainer(buf)) return true;
-  if (ReadProcFileInto(paths.Proc("1/cgroup"), buf) && CgroupNamesContainer(buf)) return true;
+  if (ReadProcFileInto(fs.Proc("1/environ"), buf) && EnvironNamesContainer(buf)) return true;
+  if (ReadProcFileInto(fs.Proc("1/cgroup"), buf) && CgroupNamesContainer(buf)) return true;
   return false;
 }
 
-Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
-                                  std::chrono::system_clock::time_point now,
-                                  const std::string* proc_stat, ProcFileCache* files) {
+Result<std::int64_t> ReadBootTime(HostFs& fs, bool guest, std::chrono::system_clock::time_point now,
+                                  const std::string* proc_stat) {
   std::string buf;
   if (guest) {
-    std::string path = paths.Proc("uptime");
-    if (Status s = ReadProcText(files, path, buf); !s) return Wrap(s.error(), "reading boot time");
+    std::string path = fs.Proc("uptime");
+    if (Status s = fs.ReadInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
     auto uptime = ParseUptime(buf);
     if (!uptime) return Wrapf(uptime.error(), "reading boot time: {}", path);
     return BootTimeFromUptime(now, *uptime);
   }
-  std::string path = paths.Proc("stat");
+  std::string path = fs.Proc("stat");
   if (proc_stat == nullptr) {
-    if (Status s = ReadProcFileInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
+    if (Status s = fs.ReadInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
     proc_stat = &buf;
   }
   auto btime = ParseBtime(*proc_stat);

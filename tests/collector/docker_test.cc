@@ -360,7 +360,6 @@ TEST(DockerFormulaTest, CpuAndMemoryFromOneSample) {
     EXPECT_EQ(m.memory_limit, c.limit);
     EXPECT_EQ(m.memory_percent, c.memory_percent);
   }
-  EXPECT_GT(UsableCpuCount(), 0u);
 }
 
 }  // namespace
