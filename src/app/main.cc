@@ -23,8 +23,6 @@
 namespace rookvale::app {
 namespace {
 
-// "-secret -" reads the secret from the first line of standard input, so it
-// never shows in the process list.
 // The agent lives for months with a heap of a megabyte or two. glibc raises
 // its mmap and trim thresholds for good after the first large block is freed
 // (a big server answer, a burst of log lines), after which such blocks come
@@ -37,6 +35,8 @@ void SettleAllocator() {
   mallopt(M_ARENA_MAX, 2);
 }
 
+// "-secret -" reads the secret from the first line of standard input, so it
+// never shows in the process list.
 std::string SecretFromStdin() {
   std::string line;
   std::getline(std::cin, line);

@@ -33,15 +33,15 @@ struct DockerConfig {
   std::string socket{docker::kDefaultSocketPath};
 };
 
-struct GPUConfig {
+struct GpuConfig {
   bool enabled = true;
 };
 
-struct SMARTConfig {
+struct SmartConfig {
   bool enabled = true;
 };
 
-struct ZFSConfig {
+struct ZfsConfig {
   bool enabled = true;
 };
 
@@ -64,9 +64,9 @@ struct Config {
   std::string lab_id;
   std::string hostname;
   DockerConfig docker;
-  GPUConfig gpu;
-  SMARTConfig smart;
-  ZFSConfig zfs;
+  GpuConfig gpu;
+  SmartConfig smart;
+  ZfsConfig zfs;
   LogsConfig logs;
   std::vector<collector::ServiceCheck> services;
 };

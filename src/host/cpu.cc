@@ -4,19 +4,19 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
 
 bool ParseCpuLine(std::string_view line, CpuTimes& t) {
   std::string_view f[11];
-  std::size_t n = text::SplitFields(line, f);
+  std::size_t n = SplitFields(line, f);
   if (n < 8) return false;
   std::uint64_t* dst[10] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
                             &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
   for (std::size_t i = 1; i < std::min<std::size_t>(n, 11); ++i) {
-    auto v = text::ParseUint(f[i]);
+    auto v = ParseUint(f[i]);
     if (!v) return false;
     *dst[i - 1] = *v;
   }
@@ -42,10 +42,10 @@ double Percent(const CpuTimes& a, const CpuTimes& b) {
 
 std::vector<CpuTimes> ParseCpuTimes(std::string_view stat) {
   std::vector<CpuTimes> out;
-  text::Lines lines(stat);
+  Lines lines(stat);
   std::string_view line;
   if (!lines.Next(line)) return out;  // the aggregate line
-  while (lines.Next(line) && text::StartsWith(line, "cpu")) {
+  while (lines.Next(line) && line.starts_with("cpu")) {
     CpuTimes t;
     if (ParseCpuLine(line, t)) out.push_back(t);
   }

@@ -5,7 +5,7 @@
 #include "host/platform.h"
 #include "host/process_boot_time.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
@@ -21,7 +21,7 @@ Result<HostInfo> ReadHostInfo(HostFs& fs, const Syscalls& sys, bool guest, Platf
   } else {
     auto name = ReadProcFile(fs.paths().kernel_hostname);
     if (!name) return Wrap(name.error(), "reading host name");
-    info.hostname = std::string(text::ChompNewline(*name));
+    info.hostname = std::string(ChompNewline(*name));
   }
   auto si = sys.GetSysInfo();
   if (!si) return si.error();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
@@ -45,12 +45,12 @@ std::string_view BaseName(std::string_view p) {
 
 std::set<std::string, std::less<>> ParseFilesystems(std::string_view text) {
   std::set<std::string, std::less<>> types;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
-    if (!text::StartsWith(line, "nodev")) {
-      if (std::string_view t = text::TrimSpace(line); !t.empty()) types.emplace(t);
-    } else if (text::TrimSpace(line.substr(5)) == "zfs" && line.size() > 5 && line[5] == '\t') {
+    if (!line.starts_with("nodev")) {
+      if (std::string_view t = TrimSpace(line); !t.empty()) types.emplace(t);
+    } else if (TrimSpace(line.substr(5)) == "zfs" && line.size() > 5 && line[5] == '\t') {
       types.emplace("zfs");
     }
   }
@@ -140,7 +140,7 @@ std::optional<std::string> DecodeEscapes(std::string_view s) {
 Result<std::vector<Partition>> ParseMountinfo(std::string_view text, const std::string& path,
                                               const std::set<std::string, std::less<>>& physical) {
   std::vector<Partition> out;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     if (line.empty()) continue;
@@ -150,8 +150,7 @@ Result<std::vector<Partition>> ParseMountinfo(std::string_view text, const std::
       return Errorf("found invalid mountinfo line in file {}: {} ", path, line);
     }
     std::string_view pre[5], post[2];
-    if (text::SplitFields(line.substr(0, sep), pre) < 5 ||
-        text::SplitFields(line.substr(sep + 3), post) < 2) {
+    if (SplitFields(line.substr(0, sep), pre) < 5 || SplitFields(line.substr(sep + 3), post) < 2) {
       return Errorf("found invalid mountinfo line in file {}: {} ", path, line);
     }
     if (post[1] == "none" || physical.find(post[0]) == physical.end()) continue;
@@ -168,11 +167,11 @@ Result<std::vector<Partition>> ParseMountinfo(std::string_view text, const std::
 std::vector<Partition> ParseMounts(std::string_view text,
                                    const std::set<std::string, std::less<>>& physical) {
   std::vector<Partition> out;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::string_view f[3];
-    if (text::SplitFields(line, f) < 3) continue;
+    if (SplitFields(line, f) < 3) continue;
     if (f[0] == "none" || physical.find(f[2]) == physical.end()) continue;
     Partition p;
     p.device = std::string(f[0]);
@@ -185,7 +184,7 @@ std::vector<Partition> ParseMounts(std::string_view text,
 
 void ResolveDevices(const HostFs& fs, std::vector<Partition>& parts) {
   for (Partition& p : parts) {
-    if (text::StartsWith(p.device, "/dev/mapper/")) {
+    if (p.device.starts_with("/dev/mapper/")) {
       // The final target, every link on the way followed.
       char buf[PATH_MAX];
       if (realpath(fs.Dev(std::string_view(p.device).substr(4)).c_str(), buf)) p.device = buf;

@@ -6,16 +6,16 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 Result<std::int64_t> ParseBtime(std::string_view proc_stat) {
-  text::Lines lines(proc_stat);
+  Lines lines(proc_stat);
   for (std::string_view line; lines.Next(line);) {
     std::string_view f[2];
-    if (text::SplitFields(line, f) < 2 || f[0] != "btime") continue;
-    auto v = text::ParseInt(f[1]);
+    if (SplitFields(line, f) < 2 || f[0] != "btime") continue;
+    auto v = ParseInt(f[1]);
     if (!v || *v < 0) return Errorf("invalid btime \"{}\"", f[1]);
     return *v;
   }
@@ -24,8 +24,8 @@ Result<std::int64_t> ParseBtime(std::string_view proc_stat) {
 
 Result<double> ParseUptime(std::string_view proc_uptime) {
   std::string_view f[1];
-  text::SplitFields(proc_uptime, f);
-  auto v = text::ParseDouble(f[0]);
+  SplitFields(proc_uptime, f);
+  auto v = ParseDouble(f[0]);
   if (!v || *v < 0) return Errorf("invalid uptime \"{}\"", f[0]);
   return *v;
 }
@@ -50,7 +50,7 @@ bool EnvironNamesContainer(std::string_view environ) {
 }
 
 bool CgroupNamesContainer(std::string_view cgroup) {
-  text::Lines lines(cgroup);
+  Lines lines(cgroup);
   for (std::string_view line; lines.Next(line);) {
     // hierarchy-ID:controllers:path
     std::size_t c1 = line.find(':');

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <limits>
 
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 std::optional<std::int32_t> ParseProcessId(std::string_view entry) {
-  auto v = text::ParseUint(entry);
+  auto v = ParseUint(entry);
   if (!v || *v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     return std::nullopt;
   }

@@ -1,13 +1,13 @@
 #include "host/temperatures.h"
 
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
 
 bool Matches(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  return name.size() >= prefix.size() + suffix.size() && text::StartsWith(name, prefix) &&
+  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
          name.substr(name.size() - suffix.size()) == suffix;
 }
 
@@ -17,7 +17,7 @@ std::vector<std::string> FindInputs(const std::string& hwmon_class,
                                     const std::vector<std::string>& dirs, std::string_view sub) {
   std::vector<std::string> out;
   for (const std::string& d : dirs) {
-    if (!text::StartsWith(d, "hwmon")) continue;
+    if (!d.starts_with("hwmon")) continue;
     std::string dir = hwmon_class + "/" + d;
     if (!sub.empty()) dir.append("/").append(sub);
     auto files = ListDir(dir);
@@ -77,7 +77,7 @@ void ReadHwmon(const std::vector<std::string>& inputs, HostFs& fs, TempReadings&
       continue;
     }
     TempReading r;
-    r.key = std::string(text::TrimSpace(*name));
+    r.key = std::string(TrimSpace(*name));
     if (auto label = fs.ReadAttr(base + "_label")) {
       std::string l = NormalizeLabel(*label);
       if (!l.empty()) r.key.append("_").append(l);
@@ -94,7 +94,7 @@ void ReadThermalZones(HostFs& fs, TempReadings& out, Warnings& warn) {
   auto zones = ListDir(thermal);
   if (!zones) return;
   for (const std::string& z : *zones) {
-    if (!text::StartsWith(z, "thermal_zone")) continue;
+    if (!z.starts_with("thermal_zone")) continue;
     const std::string dir = thermal + "/" + z;
     auto type = fs.ReadAttr(dir + "/type");
     if (!type) {
@@ -106,20 +106,20 @@ void ReadThermalZones(HostFs& fs, TempReadings& out, Warnings& warn) {
       warn.Add(raw.error());
       continue;
     }
-    auto milli = text::ParseInt(text::TrimSpace(*raw));
+    auto milli = ParseInt(TrimSpace(*raw));
     if (!milli) {
       warn.Add(Errorf("invalid temperature in {}/temp", dir));
       continue;
     }
     out.readings.push_back(
-        TempReading{std::string(text::TrimSpace(*type)), static_cast<double>(*milli) / 1000.0});
+        TempReading{std::string(TrimSpace(*type)), static_cast<double>(*milli) / 1000.0});
   }
 }
 
 }  // namespace
 
 std::string NormalizeLabel(std::string_view label) {
-  std::string out = text::ToLower(text::TrimSpace(label));
+  std::string out = ToLower(TrimSpace(label));
   for (char& c : out) {
     if (c == ' ') c = '_';
   }
@@ -127,7 +127,7 @@ std::string NormalizeLabel(std::string_view label) {
 }
 
 std::optional<double> ParseMillidegrees(std::string_view text) {
-  auto v = text::ParseDouble(text::TrimSpace(text));
+  auto v = ParseDouble(TrimSpace(text));
   if (!v) return std::nullopt;
   return *v / 1000.0;
 }

@@ -57,8 +57,6 @@ class Sender {
   // Posts log entries; an empty list sends nothing.
   Status SendLogs(const Context& ctx, const std::vector<LogEntry>& entries);
 
-  const std::string& user_agent() const { return user_agent_; }
-
  private:
   Status Deliver(const Context& ctx, const std::string& url, const std::string& body,
                  std::string_view what);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "support/temp_dir.h"
 
@@ -24,6 +25,9 @@ struct Row {
   const char* lsb_release;                 // script body, or null for none
   const char* want;
 };
+
+// A row prints as its name, so the test's name stays short.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class PlatformTest : public ::testing::TestWithParam<Row> {};
 
