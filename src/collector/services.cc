@@ -12,10 +12,9 @@ namespace {
 // The first request and nine redirected ones; a tenth redirect fails.
 constexpr int kMaxRequests = 10;
 
-double ElapsedWholeMs(std::chrono::steady_clock::time_point start) {
+double ElapsedWholeMs(MonoTime start) {
   const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - start).count();
   return static_cast<double>(ns / 1'000'000);
 }
 

@@ -69,7 +69,7 @@ Result<std::vector<double>> CpuBusyPercent(const std::vector<CpuTimes>& first,
   return out;
 }
 
-CpuWait WaitInterval(std::chrono::steady_clock::duration interval) {
+CpuWait WaitInterval(Context::Clock::duration interval) {
   return [interval](const Context& ctx) -> Status {
     if (ctx.WaitFor(interval)) return *ctx.Err();
     return Ok();

@@ -46,7 +46,7 @@ using CpuWait = std::function<Status(const Context& ctx)>;
 
 // A wait of the given length that ends early, with the context's error,
 // when the context ends.
-CpuWait WaitInterval(std::chrono::steady_clock::duration interval);
+CpuWait WaitInterval(Context::Clock::duration interval);
 
 // Reads, waits, reads again.
 Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait);

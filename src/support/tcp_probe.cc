@@ -28,7 +28,7 @@
 namespace rookvale {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Context::Clock;
 
 // When a name has several addresses, each attempt gets an equal share of the
 // time left but at least this much (while it lasts), so one silent address

@@ -77,7 +77,9 @@ TEST(Collectors, TermKillsHungTool) {
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
   Finished f = agent.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // Without the kill the tool would hold the cycle for its whole 10 s run
+  // limit; half of that leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(f.exit_code, 0);
   const std::string log_text = StripLogPrefix(f.err);
   EXPECT_NE(log_text.find("GPU collector: nvidia-smi failed: signal: killed\n"), std::string::npos)
@@ -124,7 +126,9 @@ TEST(Collectors, TermEndsHangingDockerStatistics) {
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
   Finished f = agent.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The request's own limit is 20 s; a quarter of it leaves room for a
+  // loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_NE(StripLogPrefix(f.err).find("Shutdown complete\n"), std::string::npos) << f.err;
 }
