@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "host/read_file.h"
 #include "support/text.h"
@@ -16,6 +17,19 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// What a one-letter escape (\n, \t, \\, \" ...) stands for; nothing for
+// any other letter.
+std::optional<char> OneLetterEscape(char e) {
+  static constexpr std::pair<char, char> kEscapes[] = {
+      {'a', '\a'}, {'b', '\b'}, {'f', '\f'},  {'n', '\n'}, {'r', '\r'},
+      {'t', '\t'}, {'v', '\v'}, {'\\', '\\'}, {'"', '"'},
+  };
+  for (const auto& [letter, c] : kEscapes) {
+    if (letter == e) return c;
+  }
+  return std::nullopt;
 }
 
 void AppendUtf8(std::string& out, char32_t r) {
@@ -75,36 +89,9 @@ std::optional<std::string> DecodeEscapes(std::string_view s) {
     if (i + 1 >= s.size()) return std::nullopt;
     const char e = s[i + 1];
     i += 2;
-    switch (e) {
-      case 'a':
-        out.push_back('\a');
-        continue;
-      case 'b':
-        out.push_back('\b');
-        continue;
-      case 'f':
-        out.push_back('\f');
-        continue;
-      case 'n':
-        out.push_back('\n');
-        continue;
-      case 'r':
-        out.push_back('\r');
-        continue;
-      case 't':
-        out.push_back('\t');
-        continue;
-      case 'v':
-        out.push_back('\v');
-        continue;
-      case '\\':
-        out.push_back('\\');
-        continue;
-      case '"':
-        out.push_back('"');
-        continue;
-      default:
-        break;
+    if (const std::optional<char> plain = OneLetterEscape(e)) {
+      out.push_back(*plain);
+      continue;
     }
     if (e >= '0' && e <= '7') {
       // Exactly three octal digits, at most \377.
