@@ -50,6 +50,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rookvale)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "rookvale maintainers <maintainers@rookvale.dev>")
+# Apache-2.0: the copyright file says so for Debian, LICENSE for everyone.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitoring agent for home lab Linux hosts")
 set(CPACK_PACKAGE_DESCRIPTION
     "rookvale runs on each host of a home lab as the systemd service rookvale.
@@ -59,11 +61,13 @@ Docker containers, NVIDIA GPUs, SMART disk health, ZFS pools and HTTP or
 TCP service checks. It can also ship journal and container log lines.
 .
 The service starts once the host is registered with
-`rookvale -register`.")
+`rookvale -register`. Licensed under the Apache License 2.0.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The unit's ExecReload= runs procps' kill.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "procps")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # smartctl serves the SMART collector, which is on by default; the others only

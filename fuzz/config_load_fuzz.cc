@@ -9,5 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto cfg = rookvale::config::Load(file.Write(rookvale::fuzz::AsText(data, size)));
   if (cfg && cfg->interval < rookvale::config::kMinInterval)
     rookvale::fuzz::Fail("interval below the floor", rookvale::FormatDuration(cfg->interval));
+  // The error goes into a log line: its size is bounded whatever the file.
+  if (!cfg && cfg.error().Message().size() > 8192)
+    rookvale::fuzz::Fail("config error too long", cfg.error().Message().substr(0, 200));
   return 0;
 }

@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DiskHealth disk;
   disk.device = "/dev/sda";
   (void)HasSmartStatus(*report);
+  (void)SleepMode(*report);
+  (void)SmartUnavailable(*report);
   ReadSmartReport(*report, disk);
   if (!rookvale::Marshal(&disk)) rookvale::fuzz::Fail("a read disk cannot be written");
   return 0;

@@ -16,6 +16,8 @@ trap 'rm -rf "$root"' EXIT
 # itself against.
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 cp -an /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+# ExecReload='s kill (procps), which verify wants to find executable too.
+install -D -m 0755 /bin/kill "$root/bin/kill"
 mkdir -p "$root/etc/systemd/system"
 
 # verify reports problems on stderr but still exits 0 for most of them

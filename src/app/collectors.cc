@@ -10,17 +10,57 @@
 #include "support/log.h"
 
 namespace rookvale::app {
+namespace {
+
+class ReturnAnnouncer : public collector::Collector {
+ public:
+  ReturnAnnouncer(std::unique_ptr<Collector> inner, std::string back, bool away)
+      : inner_(std::move(inner)), back_(std::move(back)), away_(away) {}
+
+  std::string Name() const override { return inner_->Name(); }
+  bool Ready(const Context& ctx) override {
+    const bool ready = inner_->Ready(ctx);
+    away_ = away_ || !ready;
+    return ready;
+  }
+  Result<collector::Metrics> Collect(const Context& ctx) override {
+    auto metrics = inner_->Collect(ctx);
+    if (!metrics) {
+      away_ = true;
+    } else if (away_) {
+      Logf("{}", back_);
+      away_ = false;
+    }
+    return metrics;
+  }
+
+ private:
+  std::unique_ptr<Collector> inner_;
+  std::string back_;
+  bool away_;
+};
+
+}  // namespace
+
+std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::Collector> c,
+                                                     std::string back, bool away) {
+  return std::make_unique<ReturnAnnouncer>(std::move(c), std::move(back), away);
+}
 
 CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths) {
   CollectorList list;
   list.push_back(std::make_unique<collector::SystemCollector>(host_paths));
   if (cfg.docker.enabled) {
+    // The daemon may be down at start-up or go away later (a restart, an
+    // upgrade): each failure is logged when it happens, and its end once.
+    constexpr const char* kBack = "Docker collector available again";
     auto docker = collector::NewDocker(cfg.docker.socket);
     if (docker) {
-      list.push_back(std::move(*docker));
+      list.push_back(AnnounceReturn(std::move(*docker), kBack, false));
     } else {
-      Logf("Warning: Docker collector unavailable: {}", docker.error());
-      list.push_back(collector::DockerCollector::Retrying(cfg.docker.socket));
+      LogWarning("Warning: Docker collector unavailable: {}", docker.error());
+      list.push_back(
+          AnnounceReturn(collector::DockerCollector::Retrying(cfg.docker.socket), kBack, true));
     }
   }
   if (cfg.gpu.enabled) list.push_back(collector::NewGpu());

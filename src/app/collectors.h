@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/cycle.h"
 #include "collector/collector.h"
@@ -14,6 +15,12 @@ namespace rookvale::app {
 // Logs a warning for a collector that cannot be built and goes on without it.
 // host_paths are the roots the system collector reads (HOST_* at start-up).
 CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths);
+
+// c, which logs `back` once each time c delivers again after cycles in
+// which it could not (not ready, or a failed collection, which the run loop
+// logs as it happens). away: whether it starts out unavailable.
+std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::Collector> c,
+                                                     std::string back, bool away);
 
 // The log source when logs are enabled, or null.
 std::unique_ptr<collector::LogSource> BuildLogSource(const config::Config& cfg);

@@ -6,28 +6,41 @@
 namespace rookvale::app {
 
 transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok) {
+  return Gather(ctx, collectors, all_ok, nullptr);
+}
+
+transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok,
+                          std::vector<CollectorOutcome>* outcomes) {
   transport::Payload payload;
   // The moment the cycle starts, not the moment of sending.
   payload.timestamp = FormatUtcRfc3339(SystemWallClock());
   bool ok = true;
   for (const auto& c : collectors) {
-    if (!c->Ready(ctx)) continue;
-    auto metrics = c->Collect(ctx);
-    if (!metrics) {
-      Logf("Collector {} error: {}", c->Name(), metrics.error());
-      ok = false;
-      continue;
+    const auto start = std::chrono::steady_clock::now();
+    CollectorOutcome outcome{c->Name()};
+    outcome.ready = c->Ready(ctx);
+    if (outcome.ready) {
+      auto metrics = c->Collect(ctx);
+      if (!metrics) {
+        LogWarning("Collector {} error: {}", c->Name(), metrics.error());
+        ok = false;
+        outcome.error = metrics.error();
+      } else {
+        payload.collectors[c->Name()] = *metrics;
+      }
     }
-    payload.collectors[c->Name()] = *metrics;
+    outcome.took = std::chrono::steady_clock::now() - start;
+    if (outcomes) outcomes->push_back(std::move(outcome));
   }
   if (all_ok) *all_ok = ok;
   return payload;
 }
 
-void SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender) {
+Status SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender) {
   transport::Payload payload = Gather(ctx, collectors, nullptr);
-  if (Status s = sender.Send(ctx, std::move(payload)); !s)
-    Logf("Failed to send metrics: {}", s.error());
+  Status s = sender.Send(ctx, std::move(payload));
+  if (!s) LogWarning("Failed to send metrics: {}", s.error());
+  return s;
 }
 
 void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender& sender) {
@@ -40,7 +53,7 @@ void ShipLogs(const Context& ctx, collector::LogSource* logs, transport::Sender&
     wire.emplace_back(std::move(e.timestamp), std::move(e.source), std::move(e.level),
                       std::move(e.message), std::move(e.unit));
   if (Status s = sender.SendLogs(ctx, wire); !s) {
-    Logf("Failed to send logs: {}", s.error());
+    LogWarning("Failed to send logs: {}", s.error());
     return;
   }
   Logf("Shipped {} log entries", wire.size());

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,22 @@ using CollectorList = std::vector<std::unique_ptr<collector::Collector>>;
 // their key out. Returns the payload and whether every collector succeeded.
 transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok);
 
+// How one collector did in one cycle: not ready (what it reads is not
+// there), collected, or failed with error; and how long it took.
+struct CollectorOutcome {
+  std::string name;
+  bool ready = true;
+  std::optional<Error> error;
+  std::chrono::nanoseconds took{0};
+};
+
+// Gather, with each collector's outcome appended to outcomes.
+transport::Payload Gather(const Context& ctx, const CollectorList& collectors, bool* all_ok,
+                          std::vector<CollectorOutcome>* outcomes);
+
 // One metrics cycle: gather, then send; a failed send is logged and dropped.
-void SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
+// Returns how the send went.
+Status SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
 
 // One log cycle: collect, then ship; does nothing without a log source or
 // when nothing is new.

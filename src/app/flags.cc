@@ -17,10 +17,17 @@ struct Flag {
 
 // Alphabetical: the usage list is printed in this order.
 constexpr Flag kFlags[] = {
+    {"check", true,
+     "Load the config strictly, collect once, send the payload once and print the server's "
+     "answer; exit 0 only when it was accepted",
+     ""},
     {"config", false, "Path to config file", "/etc/rookvale/config.yaml"},
-    {"once", true, "Collect one snapshot, print it to standard output and exit", ""},
+    {"once", true,
+     "Collect one snapshot, print it to standard output (and how each collector did to standard "
+     "error) and exit",
+     ""},
     {"register", true, "Register this agent and write config", ""},
-    {"secret", false, "Admin secret for registration", ""},
+    {"secret", false, "Admin secret for registration; - reads it from standard input", ""},
     {"server", false, "Server API URL for registration (e.g., http://your-server:8097/api/v1)", ""},
     {"version", true, "Show version and exit", ""},
 };
@@ -52,6 +59,8 @@ void Set(Options& o, const std::string& name, const std::string& value, bool fla
     o.register_agent = flag;
   else if (name == "once")
     o.once = flag;
+  else if (name == "check")
+    o.check = flag;
 }
 
 }  // namespace
@@ -92,7 +101,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     }
     const Flag* f = Find(name);
     if (!f) {
-      if (name == "h" || name == "help") return ParseResult{std::nullopt, 0, Usage(prog)};
+      if (name == "h" || name == "help") return ParseResult{std::nullopt, 0, "", Usage(prog)};
       return fail("flag provided but not defined: -" + name);
     }
     if (f->is_bool) {

@@ -14,17 +14,20 @@ struct Options {
   bool version = false;
   bool register_agent = false;
   bool once = false;
+  bool check = false;
   std::string server;
   std::string secret;
 };
 
 // What parsing produced: options to run with, or an exit status with the
-// text to print on standard error first (a complaint and the usage list, or
-// the usage list alone for -h / -help).
+// texts to print first: for -h / -help the usage list on standard output
+// (exit 0), for a usage error the complaint and the usage list on standard
+// error (exit 2).
 struct ParseResult {
   std::optional<Options> options;
   int exit_code = 0;
   std::string err_text;
+  std::string out_text;
 };
 
 ParseResult ParseArgs(const std::vector<std::string>& args);

@@ -3,21 +3,20 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/collectors.h"
-#include "app/cycle.h"
+#include "app/agent.h"
+#include "app/check.h"
 #include "app/flags.h"
 #include "app/register.h"
+#include "app/safeguards.h"
 #include "app/signals.h"
-#include "app/ticker.h"
 #include "app/version.h"
 #include "config/config.h"
 #include "host/paths.h"
-#include "support/duration.h"
 #include "support/log.h"
+#include "support/notify.h"
 #include "transport/sender.h"
 
 namespace rookvale::app {
@@ -35,52 +34,8 @@ void SettleAllocator() {
   mallopt(M_ARENA_MAX, 2);
 }
 
-// "-secret -" reads the secret from the first line of standard input, so it
-// never shows in the process list.
-std::string SecretFromStdin() {
-  std::string line;
-  std::getline(std::cin, line);
-  return line;
-}
-
 transport::ServerAccount AccountOf(const config::Config& cfg) {
   return {cfg.api_endpoint, cfg.token, cfg.lab_id, cfg.hostname};
-}
-
-// One snapshot printed to standard output; nothing is sent.
-int RunOnce(const config::Config& cfg, const host::HostPaths& host_paths) {
-  CollectorList collectors = BuildCollectors(cfg, host_paths);
-  bool all_ok = true;
-  transport::Payload payload = Gather(Context(), collectors, &all_ok);
-  transport::StampPayload(payload, AccountOf(cfg));
-  auto json = Marshal(&payload);
-  if (!json) {
-    Logf("Failed to encode payload: {}", json.error());
-    return 1;
-  }
-  std::fwrite(json->data(), 1, json->size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  return all_ok ? 0 : 1;
-}
-
-int RunAgent(const config::Config& cfg, const host::HostPaths& host_paths,
-             transport::Sender& sender, const Context& root, SignalWatcher& signals) {
-  Logf("rookvale v{} starting (interval: {})", kVersion, FormatDuration(cfg.interval));
-  CollectorList collectors = BuildCollectors(cfg, host_paths);
-  std::unique_ptr<collector::LogSource> logs = BuildLogSource(cfg);
-  // The filter as written: an empty one prints nothing before the "+".
-  if (logs) Logf("Log collector enabled (filter: {}+)", cfg.logs.level_filter.word);
-  signals.Arm();
-  Ticker ticker(SteadyClock(), cfg.interval);
-  SendMetrics(root, collectors, sender);
-  ShipLogs(root, logs.get(), sender);
-  while (ticker.Wait(root)) {
-    SendMetrics(root, collectors, sender);
-    ShipLogs(root, logs.get(), sender);
-  }
-  LogLine("Shutdown complete");
-  return 0;
 }
 
 }  // namespace
@@ -94,6 +49,7 @@ int Main(int argc, char** argv) {
 
   ParseResult parsed = ParseArgs(std::vector<std::string>(argv, argv + argc));
   if (!parsed.options) {
+    std::fputs(parsed.out_text.c_str(), stdout);
     std::fputs(parsed.err_text.c_str(), stderr);
     return parsed.exit_code;
   }
@@ -102,28 +58,54 @@ int Main(int argc, char** argv) {
     std::printf("rookvale v%s (built %s)\n", kVersion, kBuildTime);
     return 0;
   }
-  auto loaded = config::Load(opts.config);
+  if (auto warning = RaiseDescriptorLimit()) LogWarning("{}", *warning);
+  config::LoadReport report;
+  auto loaded = LoadWithOverrides(
+      opts, &report, opts.check ? config::LoadMode::kStrict : config::LoadMode::kLenient);
   if (!loaded) {
-    Logf("Failed to load config: {}", loaded.error());
+    LogError("Failed to load config: {}", loaded.error());
     return 1;
   }
+  LogLoadReport(opts.config, report);
   config::Config cfg = std::move(*loaded);
-  if (!opts.server.empty()) cfg.api_endpoint = opts.server;
-  if (!opts.secret.empty()) cfg.admin_secret = opts.secret == "-" ? SecretFromStdin() : opts.secret;
+  // Neither the token nor the administrator secret may end up in a core
+  // file or another process's view of this one.
+  if (!cfg.token.empty() || opts.register_agent) ForbidCoreDumps();
+
+  if (opts.register_agent) {
+    if (!opts.secret.empty()) cfg.admin_secret = opts.secret;  // "-": read by registration
+    transport::Sender sender(AccountOf(cfg), kVersion);
+    return RunRegistration(opts, cfg, sender, stdout);
+  }
+  if (Status s = host::CheckEnvironmentRoots(); !s) {
+    LogError("Invalid host root: {}", s.error());
+    return 1;
+  }
 
   // Read once: the collectors get these roots handed down.
   const host::HostPaths host_paths = host::HostPaths::FromEnvironment();
-
-  transport::Sender sender(AccountOf(cfg), kVersion);
-  if (opts.register_agent) return RunRegistration(opts, cfg, sender, stdout);
-  if (opts.once) return RunOnce(cfg, host_paths);
-  if (cfg.token.empty()) {
-    Logf(
-        "No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
-        "--secret YOUR_ADMIN_SECRET");
+  if (opts.once) {
+    if (report.missing) LogWarning("Using the default settings: {} does not exist", opts.config);
+    return RunOnce(cfg, host_paths);
+  }
+  if (report.missing) {
+    LogError(
+        "config file {} not found: register this host first (rookvale -register -server URL "
+        "-secret -)",
+        opts.config);
     return 1;
   }
-  return RunAgent(cfg, host_paths, sender, root, signals);
+  if (cfg.token.empty()) {
+    LogError("No token in {}: register this host (rookvale -register -server URL -secret -)",
+             opts.config);
+    return 1;
+  }
+  if (opts.check) {
+    transport::Sender sender(AccountOf(cfg), kVersion);
+    return RunCheck(cfg, host_paths, sender);
+  }
+  if (auto warning = ReadableByOthersWarning(opts.config)) LogWarning("{}", *warning);
+  return RunAgent(opts, std::move(cfg), host_paths, root, signals, Notifier::FromEnvironment());
 }
 
 }  // namespace rookvale::app

@@ -1,11 +1,22 @@
 #include "collector/smart.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace rookvale::collector {
 namespace {
 
 constexpr int kNoReadingBits = 0x3;
+// The exit status asked of smartctl for a disk it did not wake. Its manual
+// suggests 3 as one no other outcome gives (bits 0 and 1 never come
+// together otherwise); the default, 2, is also a failed open.
+constexpr int kAsleepStatus = 3;
+constexpr const char* kNoWake = "standby,3";
+
+// NVMe has no power-mode check; smartctl's -n is for ATA and SCSI.
+bool IsNvme(const std::string& device, const std::string& type) {
+  return type == "nvme" || (type.empty() && device.starts_with("/dev/nvme"));
+}
 
 }  // namespace
 
@@ -57,11 +68,16 @@ Result<Metrics> SmartCollector::Collect(const Context& ctx) {
   for (const SmartScanEntry& e : *entries) {
     metrics->devices.push_back(QueryDevice(ctx, e.name, e.type));
   }
+  // Readings of disks that left the scan are not kept.
+  std::erase_if(awake_, [&entries](const auto& kept) {
+    return std::none_of(entries->begin(), entries->end(),
+                        [&kept](const SmartScanEntry& e) { return e.name == kept.first; });
+  });
   return Metrics(metrics);
 }
 
 DiskHealth SmartCollector::QueryDevice(const Context& ctx, const std::string& device,
-                                       const std::string& type) const {
+                                       const std::string& type) {
   DiskHealth disk;
   disk.device = device;
   disk.type = type;
@@ -71,6 +87,11 @@ DiskHealth SmartCollector::QueryDevice(const Context& ctx, const std::string& de
   Result<JsonValue> report = RunDevice(disk_ctx, device, type);
   if (!report) {
     disk.error = report.error().Message();
+    return disk;
+  }
+  if (std::optional<std::string> mode = SleepMode(*report)) {
+    if (auto kept = awake_.find(device); kept != awake_.end()) return kept->second;
+    disk.error = fmt::format("disk is asleep ({} mode) and was not woken to read it", *mode);
     return disk;
   }
 
@@ -85,12 +106,20 @@ DiskHealth SmartCollector::QueryDevice(const Context& ctx, const std::string& de
   }
 
   ReadSmartReport(*report, disk);
+  // Healthy with no error would show a disk that was never checked as a
+  // good one.
+  if (!HasSmartStatus(*report)) disk.error = SmartUnavailable(*report);
+  if (disk.error.empty()) awake_.insert_or_assign(device, disk);
   return disk;
 }
 
 Result<JsonValue> SmartCollector::RunDevice(const Context& ctx, const std::string& device,
                                             const std::string& type) const {
   std::vector<std::string> args = {"-a", "-j"};
+  if (!IsNvme(device, type)) {
+    args.push_back("-n");
+    args.push_back(kNoWake);
+  }
   if (!type.empty()) {
     args.push_back("-d");
     args.push_back(type);
@@ -104,7 +133,8 @@ Result<JsonValue> SmartCollector::RunDevice(const Context& ctx, const std::strin
   // without the rights gets): there is no reading, whatever document came
   // with it, and a missing smart_status must not pass for a healthy disk.
   // The higher bits flag disk trouble the report describes in full, so a
-  // complete report wins over them.
+  // complete report wins over them. A disk left asleep is no failure.
+  if (run.exit_status == kAsleepStatus && report && SleepMode(*report)) return report;
   if (run.exit_status && (*run.exit_status & kNoReadingBits) != 0) {
     std::string why = report ? SmartctlMessage(*report) : "";
     if (why.empty()) why = run.failure->error.Message();

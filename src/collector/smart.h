@@ -5,13 +5,19 @@
 // object is in every payload while the collector is enabled; nothing here
 // fails a cycle or logs. Used from the cycle's thread only.
 //
+// A disk in standby or sleep is not woken (smartctl's power-mode check
+// stops first; NVMe drives have none): it is reported with its last
+// reading taken while awake, kept for the disks of the latest scan.
+//
 // The report reading is pure (smart_report.cc) so tests feed it JSON
 // directly; this class only runs the tool.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +78,16 @@ std::string SmartctlMessage(const JsonValue& report);
 // Whether the report has a "smart_status" object.
 bool HasSmartStatus(const JsonValue& report);
 
+// The power mode named by a report of a run that stopped before touching a
+// sleeping disk ("Device is in STANDBY mode, exit(3)" gives "STANDBY");
+// nothing for any other report.
+std::optional<std::string> SleepMode(const JsonValue& report);
+
+// Why a report without "smart_status" has none when it says SMART is
+// unavailable ("smart_support": {"available": false}): smartctl's own
+// message, else its wording of that field; "" otherwise.
+std::string SmartUnavailable(const JsonValue& report);
+
 // Fills the report's fields into disk; each key counts only with its
 // expected kind, otherwise the field keeps its value.
 void ReadSmartReport(const JsonValue& report, DiskHealth& disk);
@@ -88,15 +104,17 @@ class SmartCollector : public Collector {
   // Never fails; problems are in the object.
   Result<Metrics> Collect(const Context& ctx) override;
 
-  // One disk; failures are recorded in the record's error.
-  DiskHealth QueryDevice(const Context& ctx, const std::string& device,
-                         const std::string& type) const;
+  // One disk; failures are recorded in the record's error. A sleeping disk
+  // gets its last reading taken while awake, if any.
+  DiskHealth QueryDevice(const Context& ctx, const std::string& device, const std::string& type);
 
  private:
   Result<JsonValue> RunDevice(const Context& ctx, const std::string& device,
                               const std::string& type) const;
 
   Tool smartctl_;
+  // Each disk's latest reading without an error, by device path.
+  std::map<std::string, DiskHealth> awake_;
 };
 
 // Looks smartctl up on PATH once.

@@ -15,6 +15,8 @@
 namespace rookvale::config {
 namespace {
 
+constexpr std::size_t kMaxListedErrors = 20;
+
 bool MatchesAny(const std::string& s, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (s == w) return true;
@@ -67,13 +69,31 @@ std::string Shorten(const std::string& s) {
   return s.substr(0, cut) + "...";
 }
 
+// Levenshtein distance: insertions, deletions and substitutions of bytes.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
 class Decoder {
  public:
-  void Fail(const YAML::Node& n, std::string_view into) {
+  void Fail(const YAML::Node& n, std::string_view into, std::string_view hint = {}) {
     std::string what = TagOf(n);
     if (n.IsScalar()) what += " `" + Shorten(n.Scalar()) + "`";
-    errors_.push_back(
-        fmt::format("line {}: cannot unmarshal {} into {}", n.Mark().line + 1, what, into));
+    std::string error =
+        fmt::format("line {}: cannot unmarshal {} into {}", n.Mark().line + 1, what, into);
+    if (!hint.empty()) fmt::format_to(std::back_inserter(error), " ({})", hint);
+    errors_.push_back(std::move(error));
   }
 
   void Text(const YAML::Node& n, std::string& out) {
@@ -102,16 +122,21 @@ class Decoder {
   }
 
   // Only a text in the duration syntax: a bare number is refused, so that
-  // "interval: 60" cannot silently mean 60 nanoseconds.
+  // "interval: 60" cannot silently mean 60 nanoseconds. The error then
+  // shows the number with a unit.
   void Interval(const YAML::Node& n, Duration& out) {
     if (n.IsNull()) return;
-    if (n.IsScalar() && TagOf(n) == "!!str") {
+    const std::string tag = n.IsScalar() ? TagOf(n) : "";
+    if (tag == "!!str") {
       if (auto d = ParseDuration(n.Scalar())) {
         out = *d;
         return;
       }
     }
-    Fail(n, "duration");
+    const bool number = tag == "!!int" || tag == "!!float" ||
+                        (tag == "!!str" && ResolvePlain(n.Scalar()) != "!!str");
+    Fail(n, "duration",
+         number ? fmt::format("durations need a unit, e.g. {}s", Shorten(n.Scalar())) : "");
   }
 
   void Int(const YAML::Node& n, std::int64_t& out) {
@@ -172,15 +197,23 @@ class Decoder {
     }
   }
 
-  // Calls fn(key, value) for each entry of a section; a scalar in place of
-  // a section is a type error, null leaves the section as it is.
+  // Calls fn(key, value) for each entry of a section whose key is one of
+  // known; a scalar in place of a section is a type error, null leaves the
+  // section as it is. Other keys are noted with the section's path
+  // ("docker.sockett") and the nearest known key.
   template <typename Fn>
-  void Section(const YAML::Node& n, std::string_view into, Fn fn) {
+  void Section(const YAML::Node& n, std::string_view into, std::string_view path,
+               std::initializer_list<std::string_view> known, Fn fn) {
     if (n.IsNull()) return;
     if (!n.IsMap()) return Fail(n, into);
     for (const auto& kv : n) {
       if (!kv.first.IsScalar()) continue;
-      fn(kv.first.Scalar(), kv.second);
+      const std::string& key = kv.first.Scalar();
+      if (!MatchesAny(key, known)) {
+        unknown_.push_back(UnknownKey{Dotted(path, key), Nearest(key, known, path)});
+        continue;
+      }
+      fn(key, kv.second);
     }
   }
 
@@ -196,16 +229,17 @@ class Decoder {
     for (const auto& item : n) {
       collector::ServiceCheck check;
       std::string timeout;
-      Section(item, "ServiceConfig", [&](const std::string& k, const YAML::Node& v) {
-        if (k == "name")
-          Text(v, check.name);
-        else if (k == "type")
-          Text(v, check.type);
-        else if (k == "endpoint")
-          Text(v, check.endpoint);
-        else if (k == "timeout")
-          Text(v, timeout);
-      });
+      Section(item, "ServiceConfig", "services", {"name", "type", "endpoint", "timeout"},
+              [&](const std::string& k, const YAML::Node& v) {
+                if (k == "name")
+                  Text(v, check.name);
+                else if (k == "type")
+                  Text(v, check.type);
+                else if (k == "endpoint")
+                  Text(v, check.endpoint);
+                else if (k == "timeout")
+                  Text(v, timeout);
+              });
       check.kind = collector::ParseCheckKind(check.type);
       check.timeout = collector::ServiceTimeout(timeout);
       out.push_back(std::move(check));
@@ -219,70 +253,106 @@ class Decoder {
   }
 
   void Document(const YAML::Node& root, Config& cfg) {
-    Section(root, "Config", [&](const std::string& k, const YAML::Node& v) {
-      if (k == "api_endpoint")
-        Text(v, cfg.api_endpoint);
-      else if (k == "token")
-        Text(v, cfg.token);
-      else if (k == "admin_secret")
-        Text(v, cfg.admin_secret);
-      else if (k == "interval")
-        Interval(v, cfg.interval);
-      else if (k == "lab_id")
-        Text(v, cfg.lab_id);
-      else if (k == "hostname")
-        Text(v, cfg.hostname);
-      else if (k == "docker")
-        Section(v, "DockerConfig", [&](const std::string& k2, const YAML::Node& v2) {
-          if (k2 == "enabled")
-            Flag(v2, cfg.docker.enabled);
-          else if (k2 == "socket")
-            Text(v2, cfg.docker.socket);
-        });
-      else if (k == "gpu")
-        EnabledOnly(v, "GPUConfig", cfg.gpu.enabled);
-      else if (k == "smart")
-        EnabledOnly(v, "SMARTConfig", cfg.smart.enabled);
-      else if (k == "zfs")
-        EnabledOnly(v, "ZFSConfig", cfg.zfs.enabled);
-      else if (k == "logs")
-        Section(v, "LogsConfig", [&](const std::string& k2, const YAML::Node& v2) {
-          LogsConfig& l = cfg.logs;
-          if (k2 == "enabled")
-            Flag(v2, l.enabled);
-          else if (k2 == "journald")
-            Flag(v2, l.journald);
-          else if (k2 == "docker")
-            Flag(v2, l.docker);
-          else if (k2 == "files")
-            TextList(v2, l.files);
-          else if (k2 == "level_filter")
-            LevelWord(v2, l.level_filter);
-          else if (k2 == "max_lines_per_push")
-            Int(v2, l.max_lines_per_push);
-          else if (k2 == "docker_socket")
-            Text(v2, l.docker_socket);
-        });
-      else if (k == "services")
-        Services(v, cfg.services);
-    });
+    Section(root, "Config", "",
+            {"api_endpoint", "token", "admin_secret", "interval", "lab_id", "hostname", "docker",
+             "gpu", "smart", "zfs", "logs", "services"},
+            [&](const std::string& k, const YAML::Node& v) {
+              if (k == "api_endpoint")
+                Text(v, cfg.api_endpoint);
+              else if (k == "token")
+                Text(v, cfg.token);
+              else if (k == "admin_secret")
+                Text(v, cfg.admin_secret);
+              else if (k == "interval")
+                Interval(v, cfg.interval);
+              else if (k == "lab_id")
+                Text(v, cfg.lab_id);
+              else if (k == "hostname")
+                Text(v, cfg.hostname);
+              else if (k == "docker")
+                Section(v, "DockerConfig", "docker", {"enabled", "socket"},
+                        [&](const std::string& k2, const YAML::Node& v2) {
+                          if (k2 == "enabled")
+                            Flag(v2, cfg.docker.enabled);
+                          else if (k2 == "socket")
+                            Text(v2, cfg.docker.socket);
+                        });
+              else if (k == "gpu")
+                EnabledOnly(v, "GPUConfig", "gpu", cfg.gpu.enabled);
+              else if (k == "smart")
+                EnabledOnly(v, "SMARTConfig", "smart", cfg.smart.enabled);
+              else if (k == "zfs")
+                EnabledOnly(v, "ZFSConfig", "zfs", cfg.zfs.enabled);
+              else if (k == "logs")
+                Section(v, "LogsConfig", "logs",
+                        {"enabled", "journald", "docker", "files", "level_filter",
+                         "max_lines_per_push", "docker_socket"},
+                        [&](const std::string& k2, const YAML::Node& v2) {
+                          LogsConfig& l = cfg.logs;
+                          if (k2 == "enabled")
+                            Flag(v2, l.enabled);
+                          else if (k2 == "journald")
+                            Flag(v2, l.journald);
+                          else if (k2 == "docker")
+                            Flag(v2, l.docker);
+                          else if (k2 == "files")
+                            TextList(v2, l.files);
+                          else if (k2 == "level_filter")
+                            LevelWord(v2, l.level_filter);
+                          else if (k2 == "max_lines_per_push")
+                            Int(v2, l.max_lines_per_push);
+                          else if (k2 == "docker_socket")
+                            Text(v2, l.docker_socket);
+                        });
+              else if (k == "services")
+                Services(v, cfg.services);
+            });
   }
 
-  void EnabledOnly(const YAML::Node& n, std::string_view into, bool& enabled) {
-    Section(n, into, [&](const std::string& k, const YAML::Node& v) {
+  void EnabledOnly(const YAML::Node& n, std::string_view into, std::string_view path,
+                   bool& enabled) {
+    Section(n, into, path, {"enabled"}, [&](const std::string& k, const YAML::Node& v) {
       if (k == "enabled") Flag(v, enabled);
     });
   }
 
-  Status Result() const {
-    if (errors_.empty()) return Ok();
+  // With strict, an unknown key is an error like a type error. The first
+  // kMaxListedErrors errors, then how many more: a file of thousands of
+  // wrong values must not make a log line of megabytes.
+  Status Result(bool strict) const {
+    std::vector<std::string> errors = errors_;
+    if (strict)
+      for (const auto& u : unknown_) errors.push_back(fmt::format("unknown key '{}'", u.key));
+    if (errors.empty()) return Ok();
     std::string msg = "yaml: unmarshal errors:";
-    for (const auto& e : errors_) msg += "\n  " + e;
+    const std::size_t listed = std::min(errors.size(), kMaxListedErrors);
+    for (std::size_t i = 0; i < listed; ++i) msg += "\n  " + errors[i];
+    if (errors.size() > listed) msg += fmt::format("\n  ... and {} more", errors.size() - listed);
     return Error(msg);
   }
 
+  const std::vector<UnknownKey>& unknown() const { return unknown_; }
+
  private:
+  static std::string Dotted(std::string_view path, std::string_view key) {
+    return path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
+  }
+
+  // The known key nearest to key, when it is near enough to be a slip of
+  // the fingers: at most two edits, and fewer than half the key's length.
+  static std::string Nearest(const std::string& key, std::initializer_list<std::string_view> known,
+                             std::string_view path) {
+    std::string_view best;
+    std::size_t best_distance = 3;
+    for (auto k : known) {
+      const std::size_t d = EditDistance(key, k);
+      if (d < best_distance && d * 2 < key.size()) best = k, best_distance = d;
+    }
+    return best.empty() ? "" : Dotted(path, best);
+  }
+
   std::vector<std::string> errors_;
+  std::vector<UnknownKey> unknown_;
 };
 
 // Follows the document starts of the whole stream without building nodes, so
@@ -330,7 +400,7 @@ Status CheckStream(const std::string& text) {
   return Ok();
 }
 
-Status Decode(const std::string& text, Config& cfg) {
+Status Decode(const std::string& text, Config& cfg, bool strict, std::vector<UnknownKey>* unknown) {
   YAML::Node root;
   try {
     if (Status s = CheckStream(text); !s) return s;
@@ -341,19 +411,26 @@ Status Decode(const std::string& text, Config& cfg) {
   }
   Decoder d;
   d.Document(root, cfg);
-  return d.Result();
+  if (unknown) *unknown = d.unknown();
+  return d.Result(strict);
 }
 
 }  // namespace
 
-Result<Config> Load(const std::string& path) {
+Result<Config> Load(const std::string& path, LoadReport* report, LoadMode mode) {
   Config cfg = Defaults();
-  auto text = ReadFile(path);
+  if (report) *report = LoadReport{};
+  auto text = ReadFile(path, {.max_bytes = kMaxConfigBytes});
   if (!text) {
-    if (text.error().Errno() == ENOENT) return cfg;
+    if (text.error().Errno() == ENOENT) {
+      if (report) report->missing = true;
+      return cfg;
+    }
     return Wrap(text.error(), "reading config");
   }
-  if (Status s = Decode(*text, cfg); !s) return Wrap(s.error(), "parsing config");
+  if (Status s = Decode(*text, cfg, mode == LoadMode::kStrict, report ? &report->unknown : nullptr);
+      !s)
+    return Wrapf(s.error(), "parsing config {}", path);
   if (cfg.interval < kMinInterval) cfg.interval = kMinInterval;
   if (cfg.logs.max_lines_per_push <= 0)
     cfg.logs.max_lines_per_push = collector::kDefaultMaxLinesPerPush;

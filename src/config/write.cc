@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "config/config.h"
@@ -117,16 +119,21 @@ Error PathError(std::string_view op, const std::string& path, int err) {
 }
 
 // The file the text finally lands in: a symbolic link stays a link and its
-// target is replaced.
-std::string Target(const std::string& path) {
+// target is replaced. A link whose target cannot be resolved (dangling, a
+// loop) is an error: replacing the link itself would turn it into a file.
+Result<std::string> Target(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
+  if (real == nullptr) return PathError("open", path, errno);
   std::string out = real;
   std::free(real);
   return out;
 }
+
+// A file that holds a token is never readable by others, nor writable by
+// its group, whatever mode an older file had.
+constexpr mode_t kModeMask = 07640;
 
 // A new file beside target, created exclusively, its name in *name; mode
 // goes through umask.
@@ -168,44 +175,103 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The whole text goes to a new file beside the old one, reaches the disk and
-// then replaces the old file in one rename, so a crash or a failed write
-// leaves either the old file or the new one, never a part of either. The new
-// file takes the old one's mode (and owner, where allowed).
-Status Replace(const std::string& path, const std::string& text) {
-  const std::string target = Target(path);
+}  // namespace
+
+PendingWrite::PendingWrite(PendingWrite&& o) noexcept
+    : target_(std::move(o.target_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)) {}
+
+PendingWrite::~PendingWrite() {
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+}
+
+// The temporary file takes the old file's mode, tightened, and owner (where
+// allowed), so the rename changes nothing but the text.
+Result<PendingWrite> PendingWrite::Begin(const std::string& path) {
+  if (Status s = MkdirAll(DirectoryOf(path), 0755); !s)
+    return Wrap(s.error(), "creating config directory");
+  auto target = Target(path);
+  if (!target) return Wrap(target.error(), "writing config");
+  PendingWrite w;
+  w.target_ = std::move(*target);
   struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string tmp;
-  auto created = CreateTemp(target, exists ? (old.st_mode & 07777) : 0640, &tmp);
-  if (!created) return created.error();
-  UniqueFd fd(*created);
-  auto fail = [&tmp](Error e) {
-    unlink(tmp.c_str());
-    return e;
-  };
+  const bool exists = stat(w.target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = exists ? (old.st_mode & kModeMask) : 0640;
+  auto created = CreateTemp(w.target_, mode, &w.tmp_);
+  if (!created) return Wrap(created.error(), "writing config");
+  w.fd_ = UniqueFd(*created);
   if (exists) {
     // Not subject to umask, unlike the creation above.
-    if (fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(PathError("chmod", tmp, errno));
-    if (fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+    if (fchmod(w.fd_.get(), mode) != 0)
+      return Wrap(PathError("chmod", w.tmp_, errno), "writing config");
+    if (fchown(w.fd_.get(), old.st_uid, old.st_gid) != 0) {
       // Only root may give a file away; a file the agent could write stays
       // usable by it either way.
     }
   }
-  if (Status s = WriteAll(fd.get(), text, tmp); !s) return fail(s.error());
-  if (close(fd.Release()) != 0) return fail(PathError("close", tmp, errno));
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(PathError("rename", target, errno));
-  return SyncDirectory(DirectoryOf(target));
+  return w;
 }
 
-}  // namespace
+Status PendingWrite::Commit(std::string_view text) {
+  auto fail = [](Error e) { return Wrap(e, "writing config"); };
+  if (tmp_.empty()) return fail(Error("no file to write"));
+  if (Status s = WriteAll(fd_.get(), text, tmp_); !s) return fail(s.error());
+  if (close(fd_.Release()) != 0) return fail(PathError("close", tmp_, errno));
+  if (rename(tmp_.c_str(), target_.c_str()) != 0) return fail(PathError("rename", target_, errno));
+  tmp_.clear();
+  if (Status s = SyncDirectory(DirectoryOf(target_)); !s) return fail(s.error());
+  return Ok();
+}
 
 Status Write(const std::string& path, const Config& cfg) {
-  const std::string text = Render(cfg);
-  if (Status s = MkdirAll(DirectoryOf(path), 0755); !s)
-    return Wrap(s.error(), "creating config directory");
-  if (Status s = Replace(path, text); !s) return Wrap(s.error(), "writing config");
-  return Ok();
+  auto pending = PendingWrite::Begin(path);
+  if (!pending) return pending.error();
+  return pending->Commit(Render(cfg));
+}
+
+std::string UpdateRegistration(std::string_view text, const Config& cfg) {
+  const std::pair<std::string_view, std::string> values[] = {
+      {"api_endpoint", Scalar(cfg.api_endpoint)},
+      {"lab_id", Scalar(cfg.lab_id)},
+      {"token", Scalar(cfg.token)},
+  };
+  bool found[std::size(values)] = {};
+  std::string out;
+  bool skipping = false;  // inside the replaced value's indented lines
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    if (skipping && (line.front() == ' ' || line.front() == '\t')) continue;
+    skipping = false;
+    bool replaced = false;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      const auto& [key, value] = values[i];
+      if (line.substr(0, key.size()) != key) continue;
+      const std::string_view rest = line.substr(key.size());
+      const std::size_t colon = rest.find_first_not_of(" \t");
+      if (colon == std::string_view::npos || rest[colon] != ':') continue;
+      out += fmt::format("{}: {}\n", key, value);
+      found[i] = replaced = skipping = true;
+      break;
+    }
+    if (!replaced) out += line;
+  }
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    if (found[i]) continue;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += fmt::format("{}: {}\n", values[i].first, values[i].second);
+  }
+  return out;
+}
+
+Status WriteRegistration(PendingWrite& pending, const std::string& path, const Config& cfg) {
+  auto old = ReadFile(path, {.max_bytes = kMaxConfigBytes});
+  if (!old) {
+    if (old.error().Errno() == ENOENT) return pending.Commit(Render(cfg));
+    return Wrap(old.error(), "reading config");
+  }
+  return pending.Commit(UpdateRegistration(*old, cfg));
 }
 
 }  // namespace rookvale::config

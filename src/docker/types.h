@@ -44,8 +44,9 @@ struct CpuStats {
 struct MemoryStats {
   std::uint64_t usage = 0;
   std::uint64_t limit = 0;
-  std::optional<std::uint64_t> cache;          // `stats`/`cache` (cgroup v1)
-  std::optional<std::uint64_t> inactive_file;  // `stats`/`inactive_file`
+  std::optional<std::uint64_t> cache;                // `stats`/`cache` (cgroup v1)
+  std::optional<std::uint64_t> total_inactive_file;  // `stats`/`total_inactive_file` (v1)
+  std::optional<std::uint64_t> inactive_file;        // `stats`/`inactive_file`
 };
 
 // One statistics sample: the current CPU counters, the previous ones the

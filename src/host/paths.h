@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace rookvale::host {
 
 struct HostPaths {
@@ -47,5 +49,11 @@ struct HostPaths {
     return out;
   }
 };
+
+// Fails when a HOST_* variable names a root that does not exist (or a
+// directory root that is not a directory): read from there, every reading
+// would be an empty zero, sent as if the host had no memory and no uptime.
+// Error: "HOST_PROC=/x: no such file or directory".
+Status CheckEnvironmentRoots();
 
 }  // namespace rookvale::host

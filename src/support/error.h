@@ -18,7 +18,8 @@ namespace rookvale {
 class Error {
  public:
   // What kind of root cause an error chain ends in.
-  enum class Kind { kOther, kCanceled, kDeadlineExceeded };
+  // kUnauthorized: the server refused the credentials (HTTP 401).
+  enum class Kind { kOther, kCanceled, kDeadlineExceeded, kUnauthorized };
 
   explicit Error(std::string text, Kind kind = Kind::kOther);
 
@@ -39,6 +40,7 @@ class Error {
   const Error* Cause() const { return cause_.get(); }
   bool IsCanceled() const { return kind_ == Kind::kCanceled; }
   bool IsDeadlineExceeded() const { return kind_ == Kind::kDeadlineExceeded; }
+  bool IsUnauthorized() const { return kind_ == Kind::kUnauthorized; }
   // The errno of the root cause when it came from FromErrno, else 0.
   int Errno() const { return errno_; }
 

@@ -65,6 +65,28 @@ using http_internal::OnRequestStart;
 using http_internal::Slist;
 using http_internal::Transfer;
 
+std::optional<Duration> HttpResponse::RetryAfter(WallTime now) const {
+  const std::string value(TrimSpace(Header("Retry-After")));
+  if (value.empty()) return std::nullopt;
+  // A day is far beyond any wait an agent honours; the cap keeps the
+  // arithmetic away from overflow.
+  constexpr std::int64_t kMaxSeconds = 86400;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    std::int64_t secs = 0;
+    for (char c : value) {
+      secs = secs * 10 + (c - '0');
+      if (secs > kMaxSeconds) return std::chrono::seconds(kMaxSeconds);
+    }
+    return std::chrono::seconds(secs);
+  }
+  const time_t at = curl_getdate(value.c_str(), nullptr);
+  if (at == -1) return std::nullopt;
+  const std::int64_t secs =
+      static_cast<std::int64_t>(at) -
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::chrono::seconds(std::clamp<std::int64_t>(secs, 0, kMaxSeconds));
+}
+
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (EqualsIgnoreCase(n, name)) return v;
@@ -247,7 +269,7 @@ struct HttpClient::Impl {
     } else if (!t.over_cap) {
       cause = DescribeFailure(out, hop, connect_failed);
     }
-    if (redirected) return Wrapf(cause, "redirected to {}", Quote(hop.url));
+    if (redirected) return Wrapf(cause, "redirected to {}", Quote(RedactUrl(hop.url)));
     return cause;
   }
 
@@ -292,7 +314,9 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
                                     bool* connect_failed) {
   if (connect_failed != nullptr) *connect_failed = false;
   // Only a failure is described, so the text is made only then.
-  auto where = [&request] { return fmt::format("{} {}", request.method, Quote(request.url)); };
+  auto where = [&request] {
+    return fmt::format("{} {}", request.method, Quote(RedactUrl(request.url)));
+  };
   if (impl_->multi == nullptr || impl_->easy == nullptr) {
     if (auto err = ctx.Err()) return Wrap(*err, where());
     return Errorf("{}: out of memory", where());
@@ -318,7 +342,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
     if (!IsRedirectStatus(resp->status) || resp->Header("Location").empty()) return resp;
     if (!target) {
       return Errorf("{}: redirect to invalid location {}", where(),
-                    Quote(resp->Header("Location")));
+                    Quote(RedactUrl(resp->Header("Location"))));
     }
     if (n >= max_requests) {
       return Errorf("{}: stopped after {} redirect{}", where(), n, n == 1 ? "" : "s");

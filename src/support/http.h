@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/clock.h"
 #include "support/context.h"
 #include "support/duration.h"
 #include "support/result.h"
@@ -61,6 +62,10 @@ struct HttpResponse {
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;
+
+  // How long the server asks to be left alone (Retry-After as seconds or as
+  // an HTTP date, measured from now); nothing without a usable header.
+  std::optional<Duration> RetryAfter(WallTime now) const;
 };
 
 struct HttpClientOptions {

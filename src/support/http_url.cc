@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "support/text.h"
@@ -37,6 +38,20 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
+std::string RedactUrl(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string_view::npos || at < start || at >= end) return std::string(url);
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, colon + 1));
+  out += "xxxxx";
+  out += url.substr(at);
+  return out;
+}
+
 // The agent asks about the same endpoint a few times per request and again
 // every cycle, and curl's parser costs more than the rest of a small request's
 // own work; each thread remembers its last answer. Only URLs that parse are
@@ -47,7 +62,7 @@ Status ValidateUrl(std::string_view url) {
   UrlHandle h;
   if (CURLUcode rc = Parse(url, h); rc != CURLUE_OK) {
     if (!h) return Error("out of memory");
-    return Errorf("parse \"{}\": {}", url, curl_url_strerror(rc));
+    return Errorf("parse \"{}\": {}", RedactUrl(url), curl_url_strerror(rc));
   }
   last_valid.assign(url);
   return Ok();

@@ -27,6 +27,11 @@ struct UrlOrigin {
 // Nothing when the URL does not parse or has no host.
 std::optional<UrlOrigin> ParseUrlOrigin(std::string_view url);
 
+// The URL as it may be shown in a log line: a password in its user info
+// becomes "xxxxx" (user:xxxxx@host), so an endpoint written with credentials
+// does not print them with every failure. Works on any text, URL or not.
+std::string RedactUrl(std::string_view url);
+
 // Whether both URLs parse and share scheme, host and port.
 bool SameOrigin(std::string_view a, std::string_view b);
 

@@ -1,12 +1,20 @@
 #include "support/json.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale {
 namespace {
+
+// Bytes of a parse error's text: the library quotes the token it was
+// reading ("last read: '...'"), which a broken answer of a megabyte makes a
+// megabyte long, logged once per cycle.
+constexpr std::size_t kMaxErrorBytes = 2048;
 
 // The library's messages start with an identifier such as
 // "[json.exception.parse_error.101] " that means nothing to a reader of our
@@ -17,7 +25,7 @@ Error FromLibrary(const nlohmann::json::exception& e) {
     const std::size_t end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return Error(std::string(text));
+  return Error(CutText(text, kMaxErrorBytes));
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -79,19 +87,124 @@ std::string JsonTypeName(const JsonValue& v) {
   return "unknown";
 }
 
-Status DecodeStringField(const JsonValue& object, std::string_view key, std::string& out) {
-  // A null document decodes into a record as "nothing set", like a null field.
-  if (object.is_null()) return Ok();
-  if (!object.is_object()) {
-    return Errorf("json: cannot unmarshal {} into value of type object", JsonTypeName(object));
-  }
+Error JsonDecoder::TypeError(const JsonValue& v, std::string_view field,
+                             std::string_view type) const {
+  std::string what = JsonTypeName(v);
+  if (numbers_ == Numbers::kKindAndText && v.is_number()) what += " " + v.dump();
+  if (field.empty()) return Errorf("json: cannot unmarshal {} into value of type {}", what, type);
+  return Errorf("json: cannot unmarshal {} into field {} of type {}", what, field, type);
+}
+
+Result<const JsonValue*> JsonDecoder::Member(const JsonValue& object, std::string_view key,
+                                             std::string_view object_field) const {
+  static const JsonValue kNull;
+  if (object.is_null()) return &kNull;
+  if (!object.is_object()) return TypeError(object, object_field, "object");
   const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return Ok();
-  if (!it->is_string()) {
-    return Errorf("json: cannot unmarshal {} into field {} of type string", JsonTypeName(*it), key);
-  }
-  out = it->get<std::string>();
+  if (it == object.end()) return &kNull;
+  return &*it;
+}
+
+Status JsonDecoder::Read(const JsonValue& v, std::string_view field, std::string& out) const {
+  if (v.is_null()) return Ok();
+  if (!v.is_string()) return TypeError(v, field, "string");
+  out = v.get<std::string>();
   return Ok();
+}
+
+Status JsonDecoder::Read(const JsonValue& v, std::string_view field, std::uint64_t& out) const {
+  if (v.is_null()) return Ok();
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    return Ok();
+  }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return Ok();
+  }
+  return TypeError(v, field, "uint64");
+}
+
+Status JsonDecoder::Read(const JsonValue& v, std::string_view field, std::uint32_t& out) const {
+  std::uint64_t wide = 0;
+  if (!Read(v, field, wide) || wide > std::numeric_limits<std::uint32_t>::max()) {
+    return TypeError(v, field, "uint32");
+  }
+  if (!v.is_null()) out = static_cast<std::uint32_t>(wide);
+  return Ok();
+}
+
+Status JsonDecoder::Read(const JsonValue& v, std::string_view field, std::int64_t& out) const {
+  if (v.is_null()) return Ok();
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return Ok();
+  }
+  if (v.is_number_unsigned() &&
+      v.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return Ok();
+  }
+  return TypeError(v, field, "int64");
+}
+
+Status JsonDecoder::Read(const JsonValue& v, std::string_view field,
+                         std::vector<std::string>& out) const {
+  if (v.is_null()) return Ok();
+  if (!v.is_array()) return TypeError(v, field, "array");
+  std::vector<std::string> texts;
+  texts.reserve(v.size());
+  for (const JsonValue& e : v) {
+    if (Status s = Read(e, field, texts.emplace_back()); !s) return s;
+  }
+  out = std::move(texts);
+  return Ok();
+}
+
+std::string JsonDecoder::FieldPath(std::string_view object_field, std::string_view key) {
+  if (object_field.empty()) return std::string(key);
+  return fmt::format("{}.{}", object_field, key);
+}
+
+Status DecodeStringField(const JsonValue& object, std::string_view key, std::string& out) {
+  return JsonDecoder().Field(object, "", key, out);
+}
+
+const JsonValue* FindMember(const JsonValue& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const JsonValue* FindObject(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = FindMember(object, key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+const JsonValue* FindArray(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = FindMember(object, key);
+  return v != nullptr && v->is_array() ? v : nullptr;
+}
+
+std::optional<std::string> FindText(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = FindMember(object, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> FindBool(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = FindMember(object, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> FindNumber(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = FindMember(object, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  const double d = v->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
 }
 
 }  // namespace rookvale

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include "support/unique_fd.h"
 
 namespace rookvale {
 namespace {
@@ -22,23 +25,30 @@ Result<std::string> OsHostname() {
   return std::string(buf);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
+Result<std::string> ReadFile(const std::string& path, FileLimits limits) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return PathError("open", path, errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+  if (limits.regular_only && !S_ISREG(st.st_mode))
+    return Errorf("open {}: not a regular file", path);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limits.max_bytes)
+    return Errorf("read {}: larger than {} bytes", path, limits.max_bytes);
   std::string out;
   char buf[8192];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return PathError("read", path, err);
+      return PathError("read", path, errno);
     }
     if (n == 0) break;
+    // A file may grow while it is read; the limit holds for what is read.
+    if (out.size() + static_cast<std::size_t>(n) > limits.max_bytes)
+      return Errorf("read {}: larger than {} bytes", path, limits.max_bytes);
     out.append(buf, static_cast<std::size_t>(n));
   }
-  close(fd);
   return out;
 }
 

@@ -14,8 +14,19 @@ namespace rookvale {
 // The kernel's host name.
 Result<std::string> OsHostname();
 
-// Reads a whole file. A missing file gives an error whose Errno() is ENOENT.
-Result<std::string> ReadFile(const std::string& path);
+// What a read of a file from outside the agent accepts. A file that is not
+// regular is refused unless allowed (a FIFO blocks a reader for ever, a
+// device such as /dev/zero never ends); the open itself never blocks; more
+// than max_bytes is refused rather than read on.
+struct FileLimits {
+  std::size_t max_bytes;
+  bool regular_only = true;
+};
+
+// Reads a whole file within limits. A missing file gives an error whose
+// Errno() is ENOENT; the others name the file and the reason ("open x: not a
+// regular file", "read x: larger than 1048576 bytes").
+Result<std::string> ReadFile(const std::string& path, FileLimits limits);
 
 // Creates a directory and its missing parents with the given mode (before
 // umask). Existing directories are fine.

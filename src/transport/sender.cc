@@ -1,5 +1,6 @@
 #include "transport/sender.h"
 
+#include "support/http_url.h"
 #include "support/json.h"
 #include "support/os.h"
 #include "support/text.h"
@@ -19,6 +20,16 @@ constexpr std::size_t kMaxQuotedBody = 2048;
 constexpr std::size_t kMaxAnswerBytes = 256 << 10;
 
 bool Accepted(long status) { return status == 200 || status == 202; }
+
+// A 404 names the URL: a wrong path or a trailing slash in the endpoint is
+// then there to see. A 401 is of its own kind, so the caller can tell the
+// user once what to do about it.
+Error AnswerError(const std::string& url, const HttpResponse& resp) {
+  const std::string body = CutText(resp.body, kMaxQuotedBody);
+  if (resp.status == 404) return Errorf("API returned HTTP 404 for {}: {}", RedactUrl(url), body);
+  return Error(fmt::format("API returned HTTP {}: {}", resp.status, body),
+               resp.status == 401 ? Error::Kind::kUnauthorized : Error::Kind::kOther);
+}
 
 }  // namespace
 
@@ -66,6 +77,7 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       if (ctx.WaitFor(delay + extra)) return *ctx.Err();
       delay *= 2;
     }
+    if (ctx.WaitUntil(not_before_)) return *ctx.Err();
     HttpRequest req;
     req.method = "POST";
     req.url = url;
@@ -82,10 +94,41 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       continue;
     }
     if (Accepted(resp->status)) return Ok();
-    last = Errorf("API returned HTTP {}: {}", resp->status, CutText(resp->body, kMaxQuotedBody));
+    last = AnswerError(url, *resp);
+    if (resp->status == 429 || resp->status == 503) {
+      if (auto wait = resp->RetryAfter(SystemWallClock())) {
+        const Duration hold = std::min(*wait, options_.max_retry_after);
+        not_before_ = DeadlineAfter(Context::Clock::now(), hold);
+        // A wait beyond the next retry's is left to a later cycle rather
+        // than held here, where it would delay the cycle.
+        if (hold > delay)
+          return Errorf("API returned HTTP {} (retry after {}): {}", resp->status,
+                        FormatDuration(hold), CutText(resp->body, kMaxQuotedBody));
+      }
+    }
     if (resp->status >= 400 && resp->status <= 499) return *last;
   }
   return Wrapf(*last, "after {} retries", kAttempts - 1);
+}
+
+Result<HttpResponse> Sender::SendOnce(const Context& ctx, Payload payload) {
+  StampPayload(payload, account_);
+  auto body = Marshal(&payload);
+  if (!body) return Wrap(body.error(), "marshaling payload");
+  const std::string url = account_.api_endpoint + "/ingest";
+  if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = *body;
+  req.partial_body_ok = true;
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", "Bearer " + account_.token},
+                 {"User-Agent", user_agent_}};
+  auto resp = http_.Do(ctx, req);
+  if (!resp) return Wrap(resp.error(), "sending metrics");
+  resp->body = CutText(resp->body, kMaxQuotedBody);
+  return resp;
 }
 
 Result<RegisterResult> Sender::Register(std::string_view admin_secret) {
@@ -119,14 +162,9 @@ Result<RegisterResult> ParseRegisterResponse(std::string_view body) {
   auto doc = ParseFirstJsonValue(body);
   if (!doc) return Wrap(doc.error(), "parsing registration response");
   RegisterResult result;
-  if (!doc->is_null()) {
-    if (!doc->is_object())
-      return Wrap(Errorf("json: cannot unmarshal {} into value of type object", JsonTypeName(*doc)),
-                  "parsing registration response");
-    for (auto [key, out] : {std::pair{"token", &result.token}, {"lab_id", &result.lab_id}}) {
-      if (Status s = DecodeStringField(*doc, key, *out); !s)
-        return Wrap(s.error(), "parsing registration response");
-    }
+  for (auto [key, out] : {std::pair{"token", &result.token}, {"lab_id", &result.lab_id}}) {
+    if (Status s = JsonDecoder().Field(*doc, "", key, *out); !s)
+      return Wrap(s.error(), "parsing registration response");
   }
   return result;
 }

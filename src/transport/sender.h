@@ -40,6 +40,10 @@ struct SenderOptions {
   Duration backoff_base = std::chrono::seconds(2);
   // Overall limit of one request.
   Duration request_timeout = std::chrono::seconds(30);
+  // The longest wait a server's Retry-After (on 429 or 503) is honoured
+  // for; the agent sets its interval. No request goes to the server before
+  // the wait is over.
+  Duration max_retry_after = std::chrono::seconds(60);
 };
 
 class Sender {
@@ -54,6 +58,11 @@ class Sender {
   // Posts the payload to the ingest URL, stamped with the account.
   Status Send(const Context& ctx, Payload payload);
 
+  // Posts the payload once, without retries, and returns the server's
+  // answer whatever its status (the body cut to a quotable length); an error
+  // only when no answer came. For checking a new host by hand.
+  Result<HttpResponse> SendOnce(const Context& ctx, Payload payload);
+
   // Posts log entries; an empty list sends nothing.
   Status SendLogs(const Context& ctx, const std::vector<LogEntry>& entries);
 
@@ -66,6 +75,8 @@ class Sender {
   SenderOptions options_;
   HttpClient http_;
   std::mt19937_64 rng_;
+  // No request before this moment: the end of a wait the server asked for.
+  Context::Clock::time_point not_before_{};
 };
 
 // The body of a successful registration answer: its first JSON value, null

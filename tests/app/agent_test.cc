@@ -88,15 +88,18 @@ TEST(Agent, VersionBannerIgnoresBrokenConfig) {
 
 TEST(Agent, StartUpFailures) {
   TempDir dir;
-  Finished f = RunBinary({"-config", dir.Join("absent.yaml")});
+  Finished f = RunBinary({"-config", dir.Write("empty.yaml", "interval: 1m\n")});
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f.err),
-            "No token configured. Run: rookvale --register --server http://YOUR-SERVER:8097/api/v1 "
-            "--secret YOUR_ADMIN_SECRET\n");
+  EXPECT_EQ(StripLogPrefix(f.err), "No token in " + dir.Join("empty.yaml") +
+                                       ": register this host (rookvale -register -server URL "
+                                       "-secret -)\n");
 
   f = RunBinary({"-config", dir.Write("bad.yaml", "interval: 60\n")});
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f.err).rfind("Failed to load config: parsing config: ", 0), 0u) << f.err;
+  EXPECT_EQ(StripLogPrefix(f.err).rfind(
+                "Failed to load config: parsing config " + dir.Join("bad.yaml") + ": ", 0),
+            0u)
+      << f.err;
 
   f = RunBinary({"-nope"});
   EXPECT_EQ(f.exit_code, 2);
@@ -107,13 +110,13 @@ TEST(Agent, StartUpFailures) {
 // documents with its memory growing; it is a syntax error like any other.
 TEST(Agent, StrayTokenInConfigFailsAtOnce) {
   TempDir dir;
-  RunningBinary agent({"-config", dir.Write("c.yaml", "token: t\n---\n,")});
+  const std::string path = dir.Write("c.yaml", "token: t\n---\n,");
+  RunningBinary agent({"-config", path});
   std::optional<Finished> f = agent.WaitFor(10s);
   ASSERT_TRUE(f.has_value()) << "still running after 10 s";
   EXPECT_EQ(f->exit_code, 1);
-  EXPECT_EQ(StripLogPrefix(f->err),
-            "Failed to load config: parsing config: yaml: line 3: did not find expected node "
-            "content\n");
+  EXPECT_EQ(StripLogPrefix(f->err), "Failed to load config: parsing config " + path +
+                                        ": yaml: line 3: did not find expected node content\n");
 }
 
 // The server option overrides the file's endpoint in a running agent; a
@@ -122,6 +125,7 @@ TEST(Agent, ServerOverrideAndTermDuringRetryWait) {
   Server srv(503, "busy");
   TempDir dir;
   const std::string cfg = dir.Write("c.yaml", AgentConfig("http://127.0.0.1:1/dead"));
+  ASSERT_EQ(chmod(cfg.c_str(), 0640), 0);  // a file others can read is warned about
   RunningBinary agent({"-config", cfg, "-server", srv.url("/api/v1")});
   ASSERT_TRUE(srv.WaitForRequests(1));
   std::this_thread::sleep_for(100ms);  // into the 2-3 s wait

@@ -1,5 +1,8 @@
 // The real binary with every collector wired in, on fake tools, a fake Docker
-// daemon, loopback services and the fixture host tree.
+// daemon, loopback services and the fixture host tree; and the wrapper that
+// logs a collector's return.
+#include "app/collectors.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 #include <optional>
 
 #include "app/binary.h"
+#include "collector/hw_fake_tools.h"
 #include "docker/fake_daemon.h"
 #include "support/fake_server.h"
 #include "support/fixture.h"
@@ -143,10 +147,15 @@ TEST(Collectors, DockerAbsentWarnsOnceAndLeavesKeyOut) {
   auto payload = nlohmann::ordered_json::parse(f.out);
   EXPECT_FALSE(payload["collectors"].contains("docker"));
   const std::string log = StripLogPrefix(f.err);
-  EXPECT_EQ(log,
-            "Warning: Docker collector unavailable: connecting to docker: Cannot connect to the "
-            "Docker daemon at unix://" +
-                dir.Join("none.sock") + ". Is the docker daemon running?\n");
+  // The warning once, then -once's summary of the collectors.
+  EXPECT_EQ(log.rfind("Warning: Docker collector unavailable: connecting to docker: Cannot connect "
+                      "to the Docker daemon at unix://" +
+                          dir.Join("none.sock") + ". Is the docker daemon running?\n  system ",
+                      0),
+            0u)
+      << log;
+  EXPECT_EQ(log.find("Warning", 1), std::string::npos) << log;
+  EXPECT_NE(log.find("\n  docker     not available ("), std::string::npos) << log;
 }
 
 // A daemon that comes up after the agent is picked up at a later cycle and
@@ -197,6 +206,61 @@ TEST(Collectors, DockerStartingAfterTheAgentIsPickedUp) {
   EXPECT_NE(log.find(warning), std::string::npos) << log;
   EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
   EXPECT_EQ(log.find("Collector docker error"), std::string::npos) << log;
+  const std::string back = "Docker collector available again\n";
+  EXPECT_NE(log.find(back), std::string::npos) << log;
+  EXPECT_EQ(log.find(back), log.rfind(back)) << log;
+}
+
+// A collector that could not deliver for some cycles (not ready, or failed:
+// the run loop logs those) has its return logged once, each time.
+TEST(Collectors, AnnouncesAReturnOnce) {
+  struct Step {
+    bool ready, ok;
+    int logged;  // returns logged so far
+  };
+  class Scripted : public collector::Collector {
+   public:
+    std::string Name() const override { return "docker"; }
+    bool Ready(const Context&) override { return step->ready; }
+    Result<collector::Metrics> Collect(const Context&) override {
+      if (!step->ok) return Error("listing containers: down");
+      return collector::Metrics();
+    }
+    const Step* step = nullptr;
+  };
+  const std::vector<std::pair<bool, std::vector<Step>>> cases = {
+      {false,
+       {{true, true, 0},
+        {true, false, 0},
+        {true, false, 0},
+        {true, true, 1},
+        {true, true, 1},
+        {false, true, 1},
+        {true, true, 2}}},
+      {true, {{false, true, 0}, {false, true, 0}, {true, true, 1}, {true, true, 1}}},
+  };
+  for (const auto& [away, steps] : cases) {
+    SCOPED_TRACE(away ? "away at start-up" : "there at start-up");
+    LogCapture log;
+    auto owned = std::make_unique<Scripted>();
+    Scripted* scripted = owned.get();
+    auto c = app::AnnounceReturn(std::move(owned), "Docker collector available again", away);
+    EXPECT_EQ(c->Name(), "docker");
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      scripted->step = &steps[i];
+      if (c->Ready(Context())) {
+        EXPECT_EQ(c->Collect(Context()).ok(), steps[i].ok);
+      }
+      const std::string text = StripLogPrefix(log.Text());
+      int logged = 0;
+      for (std::size_t at = 0;
+           (at = text.find("Docker collector available again\n", at)) != std::string::npos; ++at) {
+        ++logged;
+      }
+      EXPECT_EQ(logged, steps[i].logged);
+    }
+  }
 }
 
 TEST(Collectors, OnceWithServiceChecks) {

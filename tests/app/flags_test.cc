@@ -59,8 +59,9 @@ TEST(Flags, Table) {
        "invalid boolean value \"maybe\" for -version: parse error\n",
        nullptr},
       {{"---x"}, 2, "bad flag syntax: ---x\n", nullptr},
-      {{"-h"}, 0, "Usage of prog:\n", nullptr},
-      {{"--help"}, 0, "Usage of prog:\n", nullptr},
+      {{"-h"}, 0, "", nullptr},
+      {{"--help"}, 0, "", nullptr},
+      {{"-check"}, 0, "", [](const Options& o) { EXPECT_TRUE(o.check && !o.once); }},
   };
   for (const auto& tc : cases) {
     std::vector<std::string> args = {"prog"};
@@ -78,17 +79,35 @@ TEST(Flags, Table) {
   }
 }
 
+// GNU's convention: asked-for help is output, a usage error is a complaint.
+TEST(Flags, HelpToStandardOutputUsageErrorsToStandardError) {
+  for (const char* help : {"-h", "--help", "-help"}) {
+    ParseResult r = ParseArgs({"prog", "-once", help, "-bogus"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out_text, Usage("prog"));
+    EXPECT_EQ(r.err_text, "");
+  }
+  ParseResult r = ParseArgs({"prog", "-bogus"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out_text, "");
+  EXPECT_EQ(r.err_text, "flag provided but not defined: -bogus\n" + Usage("prog"));
+}
+
 TEST(Flags, UsageList) {
   EXPECT_EQ(Usage("/usr/bin/rookvale"),
             "Usage of /usr/bin/rookvale:\n"
+            "  -check\n"
+            "    \tLoad the config strictly, collect once, send the payload once and print the "
+            "server's answer; exit 0 only when it was accepted\n"
             "  -config string\n"
             "    \tPath to config file (default \"/etc/rookvale/config.yaml\")\n"
             "  -once\n"
-            "    \tCollect one snapshot, print it to standard output and exit\n"
+            "    \tCollect one snapshot, print it to standard output (and how each collector did "
+            "to standard error) and exit\n"
             "  -register\n"
             "    \tRegister this agent and write config\n"
             "  -secret string\n"
-            "    \tAdmin secret for registration\n"
+            "    \tAdmin secret for registration; - reads it from standard input\n"
             "  -server string\n"
             "    \tServer API URL for registration (e.g., http://your-server:8097/api/v1)\n"
             "  -version\n"

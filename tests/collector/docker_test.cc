@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,11 @@ class DockerCollectorTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(daemon_.ok()); }
 
   std::unique_ptr<DockerCollector> Connect() {
-    auto c = NewDocker(daemon_.path());
+    auto c = NewDocker(daemon_.path(), [this](const Context&) -> Status {
+      ++waits_;
+      if (wait_hook_) wait_hook_();
+      return Ok();
+    });
     EXPECT_TRUE(c.ok()) << c.error().Message();
     daemon_.ClearRequests();
     return c ? std::move(*c) : nullptr;
@@ -42,6 +47,10 @@ class DockerCollectorTest : public ::testing::Test {
 
   rookvale::testing::TempDir dir_;
   FakeDaemon daemon_{dir_.Join("docker.sock")};
+  // The collector's waits between first and second samples: counted, and
+  // over at once.
+  int waits_ = 0;
+  std::function<void()> wait_hook_;
 };
 
 TEST_F(DockerCollectorTest, ReportsRunningExitedAndPausedContainers) {
@@ -129,15 +138,17 @@ TEST_F(DockerCollectorTest, AFailedListingFailsTheCollection) {
 // A one-shot answer carries no previous sample of its own (precpu_stats all
 // zero), so the percentage comes from the sample remembered from the cycle
 // before; a container seen for the first time, or whose counters went back,
-// gets the formula on its own answer. Counters below: container CPU time,
-// host CPU time (both nanoseconds) and online CPUs.
-TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
+// is sampled again after the wait so that its figure is a rate too.
+// Counters below: container CPU time, host CPU time (both nanoseconds);
+// online CPUs 4.
+TEST_F(DockerCollectorTest, CpuOverAnInterval) {
   struct Sample {
     std::uint64_t total, system;
     std::uint64_t pre_total = 0, pre_system = 0;  // the answer's own previous
   };
+  const Sample kRefused{0, 0};
   struct Cycle {
-    std::optional<Sample> sample;  // nothing: not listed; 0 total: sample fails
+    std::vector<Sample> answers;  // in turn; none: not listed; kRefused: 500
     double cpu_percent;
   };
   struct Case {
@@ -145,24 +156,26 @@ TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
     std::vector<Cycle> cycles;
   };
   const std::vector<Case> cases = {
-      {"one-shot answers, first seen then the interval",
-       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
-        {Sample{1'500'000'000, 1'002'000'000'000}, 100},
-        {Sample{1'750'000'000, 1'004'000'000'000}, 50}}},
+      {"first seen: sampled twice, then the interval between cycles",
+       {{{{1'000'000'000, 1'000'000'000'000}, {1'500'000'000, 1'002'000'000'000}}, 100},
+        {{{1'750'000'000, 1'004'000'000'000}}, 50}}},
       {"the answer's own previous sample wins",
-       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
-        {Sample{1'500'000'000, 1'002'000'000'000, 1'400'000'000, 1'001'000'000'000}, 40}}},
+       {{{{1'000'000'000, 1'000'000'000'000, 900'000'000, 999'000'000'000}}, 40},
+        {{{1'500'000'000, 1'002'000'000'000, 1'400'000'000, 1'001'000'000'000}}, 40}}},
       {"a restarted container's counters went back",
-       {{Sample{9'000'000'000, 1'000'000'000'000}, 3.6},
-        {Sample{2'000'000'000, 1'002'000'000'000}, 2'000'000'000.0 / 1'002'000'000'000 * 400}}},
-      {"a failed sample keeps the one before",
-       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
-        {Sample{0, 0}, 0},
-        {Sample{2'000'000'000, 1'004'000'000'000}, 100}}},
+       {{{{9'000'000'000, 1'000'000'000'000}, {9'500'000'000, 1'001'000'000'000}}, 200},
+        {{{2'000'000'000, 1'002'000'000'000}, {2'250'000'000, 1'003'000'000'000}}, 100}}},
+      {"a refused sample keeps the one before",
+       {{{{1'000'000'000, 1'000'000'000'000}, {1'500'000'000, 1'002'000'000'000}}, 100},
+        {{kRefused}, 0},
+        {{{2'000'000'000, 1'004'000'000'000}}, 100}}},
       {"a container gone from the listing is forgotten",
-       {{Sample{1'000'000'000, 1'000'000'000'000}, 0.4},
-        {std::nullopt, 0},
-        {Sample{2'000'000'000, 1'004'000'000'000}, 2'000'000'000.0 / 1'004'000'000'000 * 400}}},
+       {{{{1'000'000'000, 1'000'000'000'000}, {1'500'000'000, 1'002'000'000'000}}, 100},
+        {{}, 0},
+        {{{2'000'000'000, 1'004'000'000'000}, {2'500'000'000, 1'005'000'000'000}}, 200}}},
+      {"a refused second sample leaves the figure since start",
+       {{{{1'000'000'000, 1'000'000'000'000}, kRefused}, 0.4},
+        {{{1'500'000'000, 1'002'000'000'000}}, 100}}},
   };
   const std::string id = FakeDaemon::kRunningId;
   const std::string stats_route = "GET /containers/" + id + "/stats?one-shot=1&stream=0";
@@ -173,24 +186,32 @@ TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
     for (std::size_t i = 0; i < c.cycles.size(); ++i) {
       SCOPED_TRACE("cycle " + std::to_string(i + 1));
       const Cycle& cycle = c.cycles[i];
-      const bool listed = cycle.sample.has_value();
+      const bool listed = !cycle.answers.empty();
       daemon_.Route(
           "GET /containers/json?all=1",
           DaemonReply::Json(listed ? R"([{"Id":")" + id + R"(","State":"running"}])" : "[]"));
-      if (listed && cycle.sample->total == 0) {
-        daemon_.Route(stats_route, DaemonReply::Json(R"({"message":"busy"})", 500));
-      } else if (listed) {
-        const Sample& s = *cycle.sample;
-        daemon_.Route(stats_route, DaemonReply::Json(fmt::format(
-                                       R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
-                                       R"("system_cpu_usage":{},"online_cpus":4}},)"
-                                       R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
-                                       R"("system_cpu_usage":{}}}}})",
-                                       s.total, s.system, s.pre_total, s.pre_system)));
+      std::vector<DaemonReply> replies;
+      for (const Sample& s : cycle.answers) {
+        replies.push_back(s.total == 0 ? DaemonReply::Json(R"({"message":"busy"})", 500)
+                                       : DaemonReply::Json(fmt::format(
+                                             R"({{"cpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                                             R"("system_cpu_usage":{},"online_cpus":4}},)"
+                                             R"("precpu_stats":{{"cpu_usage":{{"total_usage":{}}},)"
+                                             R"("system_cpu_usage":{}}}}})",
+                                             s.total, s.system, s.pre_total, s.pre_system)));
       }
+      daemon_.Route(stats_route, replies);
+      daemon_.ClearRequests();
+      waits_ = 0;
       auto m = collector->Collect(Context());
       ASSERT_TRUE(m.ok()) << m.error().Message();
       const auto& metrics = static_cast<const DockerMetrics&>(**m);
+      int stats_requests = 0;
+      for (const std::string& r : daemon_.Requests()) {
+        stats_requests += r.find("/stats?") != std::string::npos;
+      }
+      EXPECT_EQ(stats_requests, static_cast<int>(cycle.answers.size()));
+      EXPECT_EQ(waits_, cycle.answers.size() > 1 ? 1 : 0);
       if (!listed) {
         EXPECT_FALSE(metrics.containers.has_value());
         continue;
@@ -199,6 +220,64 @@ TEST_F(DockerCollectorTest, CpuOverTheIntervalBetweenCycles) {
       EXPECT_DOUBLE_EQ(metrics.containers->front().cpu_percent, cycle.cpu_percent);
     }
   }
+}
+
+// Containers without an earlier sample share one wait: every first sample
+// comes before it, every second one after, and the others are not asked
+// twice. With a real daemon's cgroup v1 answers (precpu_stats all zero).
+TEST_F(DockerCollectorTest, FirstSeenContainersShareOneWait) {
+  const std::vector<std::string> ids = {std::string(64, 'a'), std::string(64, 'b'),
+                                        std::string(64, 'c')};
+  daemon_.Route("GET /containers/json?all=1",
+                DaemonReply::Json(R"([{"Id":")" + ids[0] +
+                                  R"(","State":"running"},)"
+                                  R"({"Id":")" +
+                                  ids[1] +
+                                  R"(","State":"exited"},)"
+                                  R"({"Id":")" +
+                                  ids[2] + R"(","State":"running"}])"));
+  const std::string first = testing::ReadFixture("stats_v1_shm.json");
+  // Each later answer: 0.25 s more of the container's CPU, 2 s of the host's.
+  auto later = [&first](const char* total, const char* system) {
+    std::string s = first;
+    for (auto [from, to] : {std::pair{"86512049", total}, std::pair{"1004110000000", system}}) {
+      s.replace(s.find(from), std::string_view(from).size(), to);
+    }
+    return DaemonReply::Json(s);
+  };
+  for (const std::string& id : {ids[0], ids[2]}) {
+    daemon_.Route(
+        "GET /containers/" + id + "/stats?one-shot=1&stream=0",
+        std::vector<DaemonReply>{DaemonReply::Json(first), later("336512049", "1006110000000"),
+                                 later("586512049", "1008110000000")});
+  }
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  std::size_t requests_at_wait = 0;
+  wait_hook_ = [&] { requests_at_wait = daemon_.Requests().size(); };
+  auto m = c->Collect(Context());
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(waits_, 1);
+  const auto requests = daemon_.Requests();
+  // The version ping, the listing, two samples and three inspections.
+  EXPECT_EQ(requests_at_wait, 7u);
+  ASSERT_EQ(requests.size(), 9u);
+  EXPECT_THAT(std::vector<std::string>(requests.begin() + 7, requests.end()),
+              ElementsAre("GET /v1.44/containers/" + ids[0] + "/stats?one-shot=1&stream=0",
+                          "GET /v1.44/containers/" + ids[2] + "/stats?one-shot=1&stream=0"));
+  const auto& metrics = static_cast<const DockerMetrics&>(**m);
+  for (std::size_t i : {0u, 2u}) {
+    // 0.25 s of 2 s of host time, on 2 online CPUs.
+    EXPECT_DOUBLE_EQ((*metrics.containers)[i].cpu_percent, 25);
+  }
+  EXPECT_EQ((*metrics.containers)[1].cpu_percent, 0);
+
+  // The next cycle measures from the second samples, without a wait.
+  waits_ = 0;
+  m = c->Collect(Context());
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(waits_, 0);
+  EXPECT_DOUBLE_EQ(static_cast<const DockerMetrics&>(**m).containers->back().cpu_percent, 25);
 }
 
 // A daemon that takes a request and never answers costs that request's
@@ -334,15 +413,21 @@ TEST(DockerFormulaTest, CpuAndMemoryFromOneSample) {
        R"({"cpu_stats":{"cpu_usage":{"total_usage":18446744073709551615},)"
        R"("system_cpu_usage":18446744073709551615,"online_cpus":4}})",
        400, 0, 0, 0},
-      {"cache wins over inactive_file",
-       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":200,"inactive_file":100}}})",
+      {"total_inactive_file first (cgroup v1)",
+       R"({"memory_stats":{"usage":1000,"limit":4000,)"
+       R"("stats":{"cache":300,"total_inactive_file":200,"inactive_file":100}}})",
        0, 800, 4000, 20},
-      {"cache 0 is still taken",
-       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":0,"inactive_file":100}}})", 0,
-       1000, 4000, 25},
-      {"inactive_file alone",
+      {"inactive_file alone (cgroup v2)",
        R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"inactive_file":100}}})", 0, 900,
        4000, 22.5},
+      {"inactive_file 0 is still taken over cache",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":200,"inactive_file":0}}})", 0,
+       1000, 4000, 25},
+      {"cache when neither (old daemons)",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":200}}})", 0, 800, 4000, 20},
+      {"inactive files larger than usage",
+       R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"total_inactive_file":1500}}})", 0,
+       1000, 4000, 25},
       {"page cache larger than usage",
        R"({"memory_stats":{"usage":1000,"limit":4000,"stats":{"cache":1500}}})", 0, 1000, 4000, 25},
       {"no stats", R"({"memory_stats":{"usage":1000,"limit":3000}})", 0, 1000, 3000,
@@ -359,6 +444,32 @@ TEST(DockerFormulaTest, CpuAndMemoryFromOneSample) {
     EXPECT_EQ(m.memory_usage, c.usage);
     EXPECT_EQ(m.memory_limit, c.limit);
     EXPECT_EQ(m.memory_percent, c.memory_percent);
+  }
+}
+
+// Real daemon answers: a container limited to 64 MiB holding 48 MiB in
+// /dev/shm (cgroup v1: all of it in `cache`; v2: in `shmem`, not in
+// `inactive_file`), and one with 16 MiB in /dev/shm and a 24 MiB file
+// written once. The figures are those `docker stats` showed beside them.
+TEST(DockerFormulaTest, MemoryAsTheDockerCliShowsIt) {
+  struct Case {
+    std::string fixture;
+    std::uint64_t usage;
+    double memory_percent;
+  };
+  const std::vector<Case> cases = {
+      {"stats_v1_shm.json", 51142656, 76.21},                                    // 48.77MiB / 64MiB
+      {"stats_v2_shm.json", 51187712, 76.28},                                    // 48.82MiB / 64MiB
+      {"stats_v1_file_and_shm.json", 17874944, 17874944 / 25275895808.0 * 100},  // 17.05MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto stats = docker::ParseStats(testing::ReadFixture(c.fixture));
+    ASSERT_TRUE(stats.ok()) << stats.error().Message();
+    ContainerMetric m;
+    FillMemory(stats->memory_stats, m);
+    EXPECT_EQ(m.memory_usage, c.usage);
+    EXPECT_NEAR(m.memory_percent, c.memory_percent, 0.01);
   }
 }
 

@@ -126,29 +126,86 @@ TEST(SmartCollector, CollectsFixtureDisks) {
   ASSERT_TRUE(m.ok());
   ExpectGolden("smart.json", *Marshal(m->get()));
   // sdb and sdc are retried as SAT; sg0 is not a /dev/sd* disk and is not.
+  // Every disk but the NVMe one is asked not to be woken.
   const std::vector<std::string> calls = {
       "smartctl --scan -j",
-      "smartctl -a -j -d sat /dev/sda",
+      "smartctl -a -j -n standby,3 -d sat /dev/sda",
       "smartctl -a -j -d nvme /dev/nvme0",
-      "smartctl -a -j -d scsi /dev/sdb",
-      "smartctl -a -j -d sat /dev/sdb",
-      "smartctl -a -j -d scsi /dev/sdc",
-      "smartctl -a -j -d sat /dev/sdc",
-      "smartctl -a -j -d scsi /dev/sg0",
-      "smartctl -a -j -d sat /dev/sdd",
+      "smartctl -a -j -n standby,3 -d scsi /dev/sdb",
+      "smartctl -a -j -n standby,3 -d sat /dev/sdb",
+      "smartctl -a -j -n standby,3 -d scsi /dev/sdc",
+      "smartctl -a -j -n standby,3 -d sat /dev/sdc",
+      "smartctl -a -j -n standby,3 -d scsi /dev/sg0",
+      "smartctl -a -j -n standby,3 -d sat /dev/sdd",
   };
   EXPECT_EQ(tools.Calls(), calls);
 }
 
 // smartctl's exit status bits 0 (the command line did not parse) and 1 (the
 // device could not be opened) mean there is no reading, whatever JSON came
-// with them; SCSI disks name their model in other keys. Outputs in the
-// shapes smartctl 7.3 prints.
+// with them; SCSI disks name their model in other keys, and one whose
+// report says SMART is unavailable carries that as its error. Outputs in
+// the shapes smartctl 7.3 prints.
 TEST(SmartCollector, UnreadableDisksCarryAnErrorAndScsiModels) {
   FakeTools tools(HwFixture("cases/unreadable"));
   Result<Metrics> m = NewSmart()->Collect(Context());
   ASSERT_TRUE(m.ok());
   ExpectGolden("smart_unreadable.json", *Marshal(m->get()));
+}
+
+// A disk in standby or sleep is left so: smartctl's power-mode check stops
+// before it spins up. The disk is reported with its last reading taken
+// while awake, or, with none yet, with an error saying so. Readings of disks
+// that left the scan are dropped. NVMe drives get no power-mode check.
+// Outputs: hw/cases/asleep, whose README line says how each was made.
+TEST(SmartCollector, LeavesSleepingDisksAsleep) {
+  TempDir dir;
+  for (const char* f : {"sda_awake.json", "sda_standby.json", "sdb_sleep.json"}) {
+    dir.Write(f, ReadAll(HwFixture(std::string("cases/asleep/") + f)));
+  }
+  dir.Write("nvme0.json", ReadAll(HwFixture("cases/full/nvme0.json")));
+  dir.Write("all.json",
+            R"({"devices":[{"name":"/dev/sda","type":"sat"},)"
+            R"({"name":"/dev/sdb","type":"sat"},{"name":"/dev/nvme0","type":"nvme"}]})");
+  dir.Write("no_sda.json", R"({"devices":[{"name":"/dev/sdb","type":"sat"}]})");
+  FakeTools tools(dir.path());
+  auto smart = NewSmart(kShortRunLimit);
+  auto cycle = [&](const char* scan, bool sda_awake) {
+    WriteCases(dir, "smartctl",
+               {{"--scan -j", scan, 0},
+                {"-a -j -n standby,3 -d sat /dev/sda",
+                 sda_awake ? "sda_awake.json" : "sda_standby.json", sda_awake ? 0 : 3},
+                {"-a -j -n standby,3 -d sat /dev/sdb", "sdb_sleep.json", 3},
+                {"-a -j -d nvme /dev/nvme0", "nvme0.json", 0}});
+    auto m = CollectSmart(*smart);
+    std::vector<std::string> disks;
+    if (m != nullptr) {
+      for (const DiskHealth& d : m->devices) disks.push_back(Json(d));
+    }
+    return disks;
+  };
+  const std::string sda_awake =
+      R"({"device":"/dev/sda","model":"WDC WD40EFRX-68N32N0","serial":"...234567","type":"sat",)"
+      R"("healthy":true,"temperature_c":34,"power_on_hours":21087})";
+  const std::string sda_asleep =
+      R"({"device":"/dev/sda","type":"sat","healthy":true,)"
+      R"("error":"disk is asleep (STANDBY mode) and was not woken to read it"})";
+  const std::string sdb_asleep =
+      R"({"device":"/dev/sdb","type":"sat","healthy":true,)"
+      R"("error":"disk is asleep (SLEEP mode) and was not woken to read it"})";
+
+  const std::vector<std::string> awake = cycle("all.json", true);
+  ASSERT_EQ(awake.size(), 3u);
+  EXPECT_EQ(awake[0], sda_awake);
+  EXPECT_EQ(awake[1], sdb_asleep);
+  EXPECT_EQ(cycle("all.json", false), (std::vector<std::string>{sda_awake, sdb_asleep, awake[2]}));
+  EXPECT_EQ(cycle("no_sda.json", false), std::vector<std::string>{sdb_asleep});
+  EXPECT_EQ(cycle("all.json", false), (std::vector<std::string>{sda_asleep, sdb_asleep, awake[2]}));
+  for (const std::string& call : tools.Calls()) {
+    if (call.find("nvme") != std::string::npos) {
+      EXPECT_EQ(call.find(" -n "), std::string::npos) << call;
+    }
+  }
 }
 
 TEST(SmartCollector, MissingTool) {
@@ -202,12 +259,12 @@ TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
   dir.Write("noscsi.json", R"({"model_name":"Bridge"})");
   WriteCases(dir, "smartctl",
              {{"--scan -j", "scan.json", 0},
-              {"-a -j /dev/sda", "ok.json", 0},      // no type: no -d
-              {"-a -j -d sat /dev/sdb", "HANG", 0},  // killed at the limit
-              {"-a -j -d sat /dev/sdc", "noise.txt", 0},
-              {"-a -j -d scsi /dev/sdd", "noscsi.json", 0},
-              {"-a -j -d sat /dev/sdd", "HANG", 0},  // the retry shares the disk's limit
-              {"-a -j -d sat /dev/sde", "ok.json", 4}});
+              {"-a -j -n standby,3 /dev/sda", "ok.json", 0},      // no type: no -d
+              {"-a -j -n standby,3 -d sat /dev/sdb", "HANG", 0},  // killed at the limit
+              {"-a -j -n standby,3 -d sat /dev/sdc", "noise.txt", 0},
+              {"-a -j -n standby,3 -d scsi /dev/sdd", "noscsi.json", 0},
+              {"-a -j -n standby,3 -d sat /dev/sdd", "HANG", 0},  // the retry shares the limit
+              {"-a -j -n standby,3 -d sat /dev/sde", "ok.json", 4}});
   FakeTools tools(dir.path());
   auto smart = NewSmart(kShortRunLimit);
   auto m = CollectSmart(*smart);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -129,14 +130,17 @@ TEST(ConfigLoad, Documents) {
          EXPECT_EQ(c.logs.docker_socket, "/s");
        }},
       {"bare number interval", "token: x\ninterval: 60\n", nullptr,
-       "parsing config: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `60` into "
-       "duration"},
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `60` into "
+       "duration (durations need a unit, e.g. 60s)"},
       {"decimal interval", "interval: 1.5\n", nullptr, "line 1: cannot unmarshal !!float `1.5`"},
-      {"unitless quoted interval", "interval: \"60\"\n", nullptr, "cannot unmarshal !!str `60`"},
+      {"unitless quoted interval", "interval: \"60\"\n", nullptr,
+       "cannot unmarshal !!str `60` into duration (durations need a unit, e.g. 60s)"},
+      {"word for interval", "interval: soon\ntoken: [x]\n", nullptr,
+       "cannot unmarshal !!str `soon` into duration\n  line 2"},
       {"all type errors listed, long values shortened",
        "docker:\n  enabled: maybenotreally\nlogs:\n  files: one\n  max_lines_per_push: lots\n",
        nullptr,
-       "parsing config: yaml: unmarshal errors:\n"
+       "yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!str `maybeno...` into bool\n"
        "  line 4: cannot unmarshal !!str `one` into []string\n"
        "  line 5: cannot unmarshal !!str `lots` into int64"},
@@ -144,8 +148,8 @@ TEST(ConfigLoad, Documents) {
        "line 2: cannot unmarshal !!float `1e300` into int64"},
       {"section given a list", "docker: [1]\n", nullptr,
        "line 1: cannot unmarshal !!seq into DockerConfig"},
-      {"syntax error names the line", "token: a\nlab_id: b: c\n", nullptr,
-       "parsing config: yaml: line 2:"},
+      {"syntax error names the file and the line", "token: a\nlab_id: b: c\n", nullptr,
+       "/c.yaml: yaml: line 2:"},
   };
   TempDir dir;
   for (const auto& tc : cases) {
@@ -178,13 +182,53 @@ TEST(ConfigLoad, StrayTokenFailsInsteadOfHanging) {
           std::_Exit(cfg.ok() ? 0 : 3);
         },
         ::testing::ExitedWithCode(3),
-        "^parsing config: yaml: " + line + ": did not find expected node content$");
+        "^parsing config .*/c.yaml: yaml: " + line + ": did not find expected node content$");
   }
+}
+
+// Slips of the fingers are reported with the key meant and the file still
+// loads; a strict load refuses them.
+TEST(ConfigLoad, UnknownKeysReportedWithNearestKnownKey) {
+  TempDir dir;
+  const std::string path = dir.Write("c.yaml",
+                                     "intervall: 30s\n"
+                                     "token: t\n"
+                                     "servics: []\n"
+                                     "docker:\n  sockett: /s\n  enabled: false\n"
+                                     "services:\n  - name: web\n    timout: 1s\n"
+                                     "colour: blue\n"
+                                     "logs: {levl_filter: info}\n");
+  LoadReport report;
+  auto cfg = Load(path, &report);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->token, "t");
+  EXPECT_FALSE(cfg->docker.enabled);
+  EXPECT_EQ(cfg->interval, 60s);  // the misspelt key is not taken
+  EXPECT_FALSE(report.missing);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& u : report.unknown) got.emplace_back(u.key, u.nearest);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"intervall", "interval"},
+                     {"servics", "services"},
+                     {"docker.sockett", "docker.socket"},
+                     {"services.timout", "services.timeout"},
+                     {"colour", ""},
+                     {"logs.levl_filter", "logs.level_filter"},
+                 }));
+
+  auto strict = Load(path, &report, LoadMode::kStrict);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_NE(strict.error().Message().find("yaml: unmarshal errors:\n  unknown key 'intervall'\n"),
+            std::string::npos)
+      << strict.error().Message();
+  EXPECT_TRUE(Load(dir.Write("ok.yaml", "token: t\n"), nullptr, LoadMode::kStrict).ok());
 }
 
 TEST(ConfigLoad, MissingFileGivesDefaults) {
   TempDir dir;
-  auto cfg = Load(dir.Join("absent.yaml"));
+  LoadReport report;
+  auto cfg = Load(dir.Join("absent.yaml"), &report);
+  EXPECT_TRUE(report.missing);
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->interval, 60s);
   EXPECT_EQ(cfg->token, "");
@@ -284,6 +328,95 @@ TEST(ConfigWrite, ExistingFileTruncatedKeepsMode) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// The file holds the token: whatever mode an older file had, others can
+// never read the new one nor its group write it.
+TEST(ConfigWrite, ReplacedFileModeTightened) {
+  const std::pair<mode_t, mode_t> rows[] = {{0644, 0640}, {0666, 0640}, {0660, 0640},
+                                            {0604, 0600}, {0600, 0600}, {0400, 0400}};
+  for (auto [before, after] : rows) {
+    SCOPED_TRACE(before);
+    TempDir dir;
+    const std::string path = dir.Write("config.yaml", "x");
+    ASSERT_EQ(chmod(path.c_str(), before), 0);
+    ASSERT_TRUE(Write(path, Sample()).ok());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, after);
+  }
+}
+
+// A link stays a link; one that points nowhere is refused and left alone,
+// and so is every path the file cannot be written at, before any text
+// exists to lose.
+TEST(ConfigWrite, PathsThatCannotBeWrittenFailAtBegin) {
+  TempDir dir;
+  const std::string dangling = dir.Join("dangling.yaml");
+  ASSERT_EQ(symlink(dir.Join("gone/config.yaml").c_str(), dangling.c_str()), 0);
+  const std::string file = dir.Write("plain", "x");
+  struct Row {
+    std::string path;
+    std::string want;
+  };
+  const Row rows[] = {
+      {dangling, "writing config: open " + dangling + ": no such file or directory"},
+      {file + "/config.yaml", "creating config directory: mkdir " + file + ": not a directory"},
+  };
+  for (const Row& r : rows) {
+    auto pending = PendingWrite::Begin(r.path);
+    ASSERT_FALSE(pending.ok());
+    EXPECT_EQ(pending.error().Message(), r.want);
+  }
+  char target[256] = {};
+  ASSERT_GT(readlink(dangling.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), dir.Join("gone/config.yaml"));
+
+  // A begun write given up leaves nothing behind; a committed one the file.
+  const std::string path = dir.Join("new.yaml");
+  {
+    auto pending = PendingWrite::Begin(path);
+    ASSERT_TRUE(pending.ok()) << pending.error().Message();
+  }
+  auto pending = PendingWrite::Begin(path);
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(pending->Commit("a: b\n").ok());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.yaml", "new.yaml", "plain"}));
+  EXPECT_EQ(ReadAll(path), "a: b\n");
+}
+
+// Thousands of wrong values give a bounded error: the first twenty, then a
+// count.
+TEST(ConfigLoad, ManyWrongValuesListedUpToALimit) {
+  TempDir dir;
+  std::string doc = "services:\n";
+  for (int i = 0; i < 1000; ++i) doc += "  - {name: [x], type: http}\n";
+  auto cfg = Load(dir.Write("c.yaml", doc));
+  ASSERT_FALSE(cfg.ok());
+  const std::string msg = cfg.error().Message();
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 21) << msg.substr(0, 300);
+  EXPECT_NE(msg.find("\n  ... and 980 more"), std::string::npos) << msg.substr(msg.size() - 100);
+}
+
+TEST(ConfigLoad, OutsizedOrEndlessFilesAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> rows[] = {
+      {fifo, "reading config: open " + fifo + ": not a regular file"},
+      {"/dev/zero", "reading config: open /dev/zero: not a regular file"},
+      {dir.Write("big.yaml", "# " + std::string(1 << 20, 'x') + "\n"),
+       "reading config: read " + dir.Join("big.yaml") + ": larger than 1048576 bytes"},
+  };
+  for (const auto& [path, want] : rows) {
+    auto cfg = Load(path);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.error().Message(), want);
+  }
+}
+
 // The old file stays whole when the new text cannot be written out: a file
 // size limit makes the write fail part way, even for root.
 TEST(ConfigWrite, FailedWriteKeepsOldFile) {
@@ -361,6 +494,54 @@ TEST(ConfigWrite, UnwritableDirectory) {
   s = Write(dir.path(), Sample());  // the path is a directory
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message().rfind("writing config: ", 0), 0u) << s.error().Message();
+}
+
+// Registering again changes what the server issued and nothing else: a
+// user's service checks and switched-off collectors are data.
+TEST(ConfigWrite, RegistrationKeepsTheFilesOtherSettings) {
+  TempDir dir;
+  const std::string old_text =
+      "# my notes\n"
+      "api_endpoint: http://old/api\n"
+      "token: |\n  old-token\n"
+      "tokens_note: keep\n"
+      "docker:\n  enabled: false\n"
+      "services:\n  - name: web\n    type: http\n    endpoint: http://localhost/\n"
+      "lab_id : old-lab";
+  const std::string path = dir.Write("config.yaml", old_text);
+  chmod(path.c_str(), 0600);
+  Config cfg = Defaults();
+  cfg.api_endpoint = "http://new/api";
+  cfg.token = "new: token";  // needs quoting
+  cfg.lab_id = "lab-2";
+  auto pending = PendingWrite::Begin(path);
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(WriteRegistration(*pending, path, cfg).ok());
+  EXPECT_EQ(ReadAll(path),
+            "# my notes\n"
+            "api_endpoint: http://new/api\n"
+            "token: \"new: token\"\n"
+            "tokens_note: keep\n"
+            "docker:\n  enabled: false\n"
+            "services:\n  - name: web\n    type: http\n    endpoint: http://localhost/\n"
+            "lab_id: lab-2\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto back = Load(path);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(back->token, "new: token");
+  EXPECT_EQ(back->services.size(), 1u);
+  EXPECT_FALSE(back->docker.enabled);
+
+  // Keys the file lacks are added; without a file it is a fresh one.
+  EXPECT_EQ(UpdateRegistration("interval: 30s", cfg),
+            "interval: 30s\napi_endpoint: http://new/api\nlab_id: lab-2\ntoken: \"new: token\"\n");
+  const std::string fresh = dir.Join("fresh.yaml");
+  auto fresh_pending = PendingWrite::Begin(fresh);
+  ASSERT_TRUE(fresh_pending.ok());
+  ASSERT_TRUE(WriteRegistration(*fresh_pending, fresh, cfg).ok());
+  EXPECT_EQ(ReadAll(fresh), Render(cfg));
 }
 
 }  // namespace

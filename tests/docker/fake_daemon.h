@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -96,8 +97,12 @@ class FakeDaemon {
   // path is left out. HEAD takes the GET route when it has none of its own;
   // anything unrouted gets 404 with a JSON message, as the daemon does.
   void Route(const std::string& key, DaemonReply reply) {
+    Route(key, std::vector<DaemonReply>{std::move(reply)});
+  }
+  // Replies in turn, one per request, the last one for every request after.
+  void Route(const std::string& key, std::vector<DaemonReply> replies) {
     std::lock_guard lock(mu_);
-    routes_[key] = std::move(reply);
+    routes_[key] = {std::move(replies), 0};
   }
 
   // The fixture set: three containers (running, exited, paused), a
@@ -216,7 +221,7 @@ class FakeDaemon {
     }
   }
 
-  DaemonReply Lookup(const std::string& method, std::string target) const {
+  DaemonReply Lookup(const std::string& method, std::string target) {
     // Leaves out a version prefix such as /v1.41.
     if (target.rfind("/v", 0) == 0) {
       const auto slash = target.find('/', 2);
@@ -224,9 +229,9 @@ class FakeDaemon {
         target = target.substr(slash);
       }
     }
-    if (auto it = routes_.find(method + " " + target); it != routes_.end()) return it->second;
+    if (auto it = routes_.find(method + " " + target); it != routes_.end()) return Next(it->second);
     if (method == "HEAD") {
-      if (auto it = routes_.find("GET " + target); it != routes_.end()) return it->second;
+      if (auto it = routes_.find("GET " + target); it != routes_.end()) return Next(it->second);
     }
     return DaemonReply::Json(R"({"message":"page not found"})", 404);
   }
@@ -259,7 +264,16 @@ class FakeDaemon {
   std::atomic<int> accepted_{0};
 
   mutable std::mutex mu_;
-  std::map<std::string, DaemonReply> routes_;
+  struct Replies {
+    std::vector<DaemonReply> in_turn;
+    std::size_t served = 0;
+  };
+  static DaemonReply Next(Replies& r) {
+    if (r.in_turn.empty()) return DaemonReply::Close();
+    return r.in_turn[std::min(r.served++, r.in_turn.size() - 1)];
+  }
+
+  std::map<std::string, Replies> routes_;
   std::string api_version_ = "1.44";
   std::vector<std::string> requests_;
 };

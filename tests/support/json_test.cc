@@ -62,6 +62,19 @@ struct FieldCase {
   std::string want_error;
 };
 
+// A broken answer of any size gives an error short enough for a log line.
+TEST(ParseJsonTest, ErrorTextIsCapped) {
+  const std::string huge = "[\"" + std::string(1 << 20, 'a');
+  for (auto parse : {&ParseJson, &ParseFirstJsonValue}) {
+    auto v = parse(huge);
+    ASSERT_FALSE(v.ok());
+    EXPECT_LE(v.error().Message().size(), 2100u);
+    EXPECT_EQ(v.error().Message().rfind("parse error at line 1, column 1048579: syntax error", 0),
+              0u)
+        << v.error().Message().substr(0, 80);
+  }
+}
+
 TEST(DecodeStringFieldTest, Table) {
   const FieldCase cases[] = {
       {R"({"token":"abc"})", "abc", ""},
@@ -90,6 +103,68 @@ TEST(DecodeStringFieldTest, Table) {
     }
     EXPECT_EQ(out, c.want_out) << c.doc;
   }
+}
+
+// The strict readers: counters whole and in range, the field's path in the
+// error, and a number named by its text only when the decoder asks for it.
+TEST(JsonDecoderTest, TypedFields) {
+  using Numbers = JsonDecoder::Numbers;
+  struct Case {
+    std::string name;
+    std::string doc;  // the object holding "n"
+    Numbers numbers;
+    std::string want;  // what was read, or the error
+  };
+  const Case cases[] = {
+      {"uint64 max", R"({"n":18446744073709551615})", Numbers::kKind, "u64 18446744073709551615"},
+      {"negative uint64", R"({"n":-1})", Numbers::kKindAndText,
+       "json: cannot unmarshal number -1 into field s.n of type uint64"},
+      {"fraction", R"({"n":1.5})", Numbers::kKind,
+       "json: cannot unmarshal number into field s.n of type uint64"},
+      {"uint32 too wide", R"({"n":4294967296})", Numbers::kKindAndText,
+       "json: cannot unmarshal number 4294967296 into field s.n of type uint32"},
+      {"uint32 from text", R"({"n":"7"})", Numbers::kKind,
+       "json: cannot unmarshal string into field s.n of type uint32"},
+      {"int64 beyond range", R"({"n":9223372036854775808})", Numbers::kKind,
+       "json: cannot unmarshal number into field s.n of type int64"},
+      {"null leaves the field", R"({"n":null})", Numbers::kKind, "u64 9"},
+      {"not an object", R"([1])", Numbers::kKind,
+       "json: cannot unmarshal array into field s of type object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<JsonValue> doc = ParseJson(c.doc);
+    ASSERT_TRUE(doc.ok());
+    const JsonDecoder json(c.numbers);
+    std::uint64_t u64 = 9;
+    std::uint32_t u32 = 9;
+    std::int64_t i64 = 9;
+    Status s = c.name.starts_with("uint32")  ? json.Field(*doc, "s", "n", u32)
+               : c.name.starts_with("int64") ? json.Field(*doc, "s", "n", i64)
+                                             : json.Field(*doc, "s", "n", u64);
+    EXPECT_EQ(s.ok() ? "u64 " + std::to_string(u64) : s.error().Message(), c.want);
+    EXPECT_EQ(u32, 9u);
+    EXPECT_EQ(i64, 9);
+  }
+}
+
+// The lenient readers take a key only with the expected kind.
+TEST(JsonFindTest, KeysCountOnlyWithTheirKind) {
+  Result<JsonValue> doc = ParseJson(R"({"t":"x","b":false,"n":2.5,"o":{},"a":[],"z":null})");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(FindText(*doc, "t"), "x");
+  EXPECT_EQ(FindBool(*doc, "b"), false);
+  EXPECT_EQ(FindNumber(*doc, "n"), 2.5);
+  EXPECT_NE(FindObject(*doc, "o"), nullptr);
+  EXPECT_NE(FindArray(*doc, "a"), nullptr);
+  for (const char* key : {"t", "b", "n", "o", "a", "z", "missing"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(FindText(*doc, key).has_value(), std::string_view(key) == "t");
+    EXPECT_EQ(FindNumber(*doc, key).has_value(), std::string_view(key) == "n");
+    EXPECT_EQ(FindObject(*doc, key) != nullptr, std::string_view(key) == "o");
+    EXPECT_EQ(FindArray(*doc, key) != nullptr, std::string_view(key) == "a");
+  }
+  EXPECT_EQ(FindMember(JsonValue::array(), "t"), nullptr);
 }
 
 }  // namespace

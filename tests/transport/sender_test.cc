@@ -95,7 +95,7 @@ TEST(Sender, SendStatusTable) {
       {{201}, 4, "after 3 retries: API returned HTTP 201: nope"},
       {{503}, 4, "after 3 retries: API returned HTTP 503: nope"},
       {{401}, 1, "API returned HTTP 401: nope"},
-      {{500, 404}, 2, "API returned HTTP 404: nope"},
+      {{500, 404}, 2, "API returned HTTP 404 for @/ingest: nope"},  // @: the server's URL
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.statuses.front());
@@ -108,9 +108,27 @@ TEST(Sender, SendStatusTable) {
       EXPECT_TRUE(s.ok()) << s.error().Message();
     } else {
       ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.error().Message(), tc.error);
+      std::string want = tc.error;
+      if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, srv.url());
+      EXPECT_EQ(s.error().Message(), want);
+      EXPECT_EQ(s.error().IsUnauthorized(), tc.statuses.back() == 401);
     }
   }
+}
+
+// One request whatever the answer, and the answer as it came.
+TEST(Sender, SendOnceReturnsTheAnswer) {
+  for (int status : {200, 503, 401}) {
+    ScriptedServer srv({status, 200});
+    Sender sender(TestConfig(srv.url()), "0.3.3", Fast());
+    auto answer = sender.SendOnce(Context(), SamplePayload());
+    ASSERT_TRUE(answer.ok()) << answer.error().Message();
+    EXPECT_EQ(answer->status, status);
+    EXPECT_EQ(answer->body, "nope");
+    EXPECT_EQ(srv.seen().size(), 1u);
+  }
+  Sender dead(TestConfig("http://127.0.0.1:1"), "0.3.3", Fast());
+  EXPECT_FALSE(dead.SendOnce(Context(), SamplePayload()).ok());
 }
 
 TEST(Sender, SendHeadersAndExactBody) {
@@ -229,6 +247,54 @@ TEST(Sender, RetryWaitsGrow) {
   ASSERT_EQ(times.size(), 4u);
   for (std::size_t i = 1; i < times.size(); ++i)
     EXPECT_GE(times[i] - times[i - 1], 20ms * (1 << (i - 1))) << i;
+}
+
+// A server that asks for a pause is left alone for it, up to the longest
+// wait the agent honours: within one send when the pause is short, and at
+// the next send when it is longer than the next retry's wait.
+TEST(Sender, RetryAfterHonouredUpToTheLimit) {
+  struct Row {
+    int status;
+    const char* retry_after;
+    std::chrono::milliseconds at_least;  // between the first request and the next
+    std::size_t first_send_requests;
+  };
+  const Row rows[] = {
+      {503, "1", 1000ms, 2},    // shorter than the first retry wait: retried after it
+      {429, "600", 1500ms, 1},  // capped at the limit, and the next send waits for it
+      {503, "Wed, 21 Oct 2099 07:28:00 GMT", 1500ms, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.retry_after);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::mutex mu;
+    FakeServer fake;
+    fake.server().Post("/ingest", [&](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      times.push_back(std::chrono::steady_clock::now());
+      res.status = times.size() == 1 ? r.status : 200;
+      res.set_header("Retry-After", r.retry_after);
+    });
+    fake.Start();
+    Sender sender(
+        TestConfig(fake.url()), "0.3.3",
+        SenderOptions{.backoff_base = 1200ms, .request_timeout = 5s, .max_retry_after = 1500ms});
+    Status first = sender.Send(Context(), SamplePayload());
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(times.size(), r.first_send_requests);
+    }
+    if (!first.ok()) {
+      EXPECT_EQ(first.error().Message().rfind(
+                    "API returned HTTP " + std::to_string(r.status) + " (retry after 1.5s)", 0),
+                0u)
+          << first.error().Message();
+      ASSERT_TRUE(sender.Send(Context(), SamplePayload()).ok());
+    }
+    std::lock_guard lock(mu);
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], r.at_least);
+  }
 }
 
 // A raw listener: the first connection is closed without an answer, the
