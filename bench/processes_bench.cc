@@ -19,7 +19,7 @@
 
 #include "collector/processes.h"
 #include "collector/system.h"
-#include "host/proc_file_cache.h"
+#include "host/host_fs.h"
 #include "host/process_list.h"
 #include "host/read_file.h"
 #include "support/context.h"
@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rookvale::collector::CollectTopProcesses;
 using rookvale::host::HostPaths;
 
 void WriteFile(const fs::path& p, const std::string& content) {
@@ -121,11 +120,19 @@ const FixtureTree& TreeOf(int n) {
   return *tree;
 }
 
+// One pass as the system collector makes it.
+std::optional<std::vector<rookvale::collector::ProcessMetric>> Top(rookvale::host::HostFs& fs) {
+  rookvale::host::ProcessReader reader(fs);
+  auto pids = reader.List();
+  if (!pids) return std::nullopt;
+  return rookvale::collector::TopProcesses(reader, *pids, 10);
+}
+
 void BM_ProcessPass(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const HostPaths paths = TreeOf(n).Paths();
+  rookvale::host::HostFs fs(TreeOf(n).Paths());
   for (auto _ : state) {
-    auto top = CollectTopProcesses(paths, 10);
+    auto top = Top(fs);
     benchmark::DoNotOptimize(top);
   }
   state.counters["per_process"] =
@@ -159,12 +166,11 @@ BENCHMARK(BM_ReadsOnly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillis
 // (no kept descriptors), but the busiest are read as on procfs.
 void BM_ProcessPassHostProc(benchmark::State& state) {
   const HostPaths paths = HostPaths::FromEnvironment();
-  auto pids = rookvale::host::ListProcesses(paths);
+  rookvale::host::HostFs fs(paths, rookvale::host::HostFs::IsProcfs(paths.proc), /*keep=*/0);
+  auto pids = rookvale::host::ListProcesses(fs);
   const double n = pids.ok() ? static_cast<double>(pids->size()) : 1;
   for (auto _ : state) {
-    rookvale::host::ProcessReaderOptions options;
-    options.procfs = rookvale::host::ProcFileCache::Suits(paths.proc);
-    auto top = CollectTopProcesses(paths, 10, std::move(options));
+    auto top = Top(fs);
     benchmark::DoNotOptimize(top);
   }
   state.counters["processes"] = n;

@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = rookvale::fuzz::AsText(data, size);
   const rookvale::WallTime now{std::chrono::seconds(1'700'000'000)};
 
-  GPUMetrics gpu;
+  GpuMetrics gpu;
   gpu.devices.emplace();
-  ZFSMetrics zfs;
+  ZfsMetrics zfs;
   for (std::string_view line : rookvale::fuzz::Lines(text)) {
-    if (auto card = GpuCollector::ParseGPULine(line)) gpu.devices->push_back(*card);
-    ZFSPool pool = ZfsCollector::ParseLine(line);
+    if (auto card = GpuCollector::ParseGpuLine(line)) gpu.devices->push_back(*card);
+    ZfsPool pool = ZfsCollector::ParseLine(line);
     if (!pool.name.empty()) {
       ZfsCollector::ReadPoolStatus(text, pool);
       zfs.pools.push_back(pool);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (level != "error" && level != "warn" && level != "debug" && level != "info")
       rookvale::fuzz::Fail("unknown level", level);
   }
-  ZFSPool pool;
+  ZfsPool pool;
   pool.name = "tank";
   ZfsCollector::ReadPoolStatus(text, pool);
   // Numbers a tool printed must not make the payload unwritable.

@@ -62,9 +62,9 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
           AnnounceReturn(collector::DockerCollector::Retrying(cfg.docker.socket), kBack, true));
     }
   }
-  if (cfg.gpu.enabled) list.push_back(collector::NewGPU());
-  if (cfg.smart.enabled) list.push_back(collector::NewSMART());
-  if (cfg.zfs.enabled) list.push_back(collector::NewZFS());
+  if (cfg.gpu.enabled) list.push_back(collector::NewGpu());
+  if (cfg.smart.enabled) list.push_back(collector::NewSmart());
+  if (cfg.zfs.enabled) list.push_back(collector::NewZfs());
   if (!cfg.services.empty()) list.push_back(collector::NewServiceCollector(cfg.services));
   return list;
 }

@@ -1,19 +1,8 @@
 #include "app/ticker.h"
 
 namespace rookvale::app {
-namespace {
 
-class Steady : public Clock {
- public:
-  TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  bool WaitUntil(const Context& ctx, TimePoint t) override { return ctx.WaitUntil(t); }
-};
-
-}  // namespace
-
-std::shared_ptr<Clock> SteadyClock() { return std::make_shared<Steady>(); }
-
-Ticker::Ticker(std::shared_ptr<Clock> clock, std::chrono::nanoseconds period)
+Ticker::Ticker(std::shared_ptr<MonotonicClock> clock, std::chrono::nanoseconds period)
     : clock_(std::move(clock)), period_(period), start_(clock_->Now()), next_(start_ + period_) {}
 
 bool Ticker::Wait(const Context& ctx) {

@@ -24,6 +24,14 @@ double Delta(std::uint64_t current, std::uint64_t previous) {
   return previous > current ? 0.0 : static_cast<double>(current - previous);
 }
 
+// The CPUs a container's percentage is scaled by. When the affinity set
+// cannot be read, the CPUs online stand in, and 0 (not known) leaves the
+// percentage at 0 rather than scaling it by a guess; the system collector
+// falls back to 1 instead because its payload always states a CPU count.
+unsigned UsableCpus() {
+  return host::AffinityCpuCount().value_or(std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 void ContainerMetric::WriteJson(JsonWriter& w) const {
@@ -48,14 +56,6 @@ void DockerMetrics::WriteJson(JsonWriter& w) const {
   WriteJsonField(w, "total", total);
   WriteJsonField(w, "containers", containers);
   w.EndObject();
-}
-
-unsigned UsableCpuCount() {
-  // When the set cannot be read, the CPUs online stand in, and 0 (not known)
-  // leaves the percentage at 0 rather than scaling it by a guess; the system
-  // collector falls back to 1 instead because its payload always states a
-  // CPU count.
-  return host::AffinityCpuCount().value_or(std::thread::hardware_concurrency());
 }
 
 double CpuPercent(const docker::Stats& stats, unsigned usable_cpus) {
@@ -136,7 +136,7 @@ Status DockerCollector::Sample(const Context& ctx, const std::string& id, Contai
   const docker::Stats& sample = **stats;
   // The figure since the container started stands only if the second
   // sample does not come.
-  m.cpu_percent = CpuPercentSince(sample, previous, UsableCpuCount());
+  m.cpu_percent = CpuPercentSince(sample, previous, UsableCpus());
   if (!SpansInterval(sample, previous)) unmeasured.push_back({index, id, sample.cpu_stats});
   FillMemory(sample.memory_stats, m);
   next.insert_or_assign(id, sample.cpu_stats);
@@ -153,7 +153,7 @@ Status DockerCollector::SampleAgain(const Context& ctx, const std::vector<Unmeas
     if (!*stats) continue;
     const docker::Stats& sample = **stats;
     if (!SpansInterval(sample, &u.first)) continue;
-    m.cpu_percent = CpuPercentSince(sample, &u.first, UsableCpuCount());
+    m.cpu_percent = CpuPercentSince(sample, &u.first, UsableCpus());
     FillMemory(sample.memory_stats, m);
     next.insert_or_assign(u.id, sample.cpu_stats);
   }

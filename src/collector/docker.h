@@ -69,8 +69,6 @@ double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remem
                        unsigned usable_cpus);
 // Fills the four memory fields of m from one sample.
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m);
-// The logical CPUs this process may run on.
-unsigned UsableCpuCount();
 
 // The pause between a container's two samples when it has no earlier one
 // to measure from; it ends early, with the context's error, when the

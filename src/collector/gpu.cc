@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "collector/tool_text.h"
 #include "support/log.h"
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale::collector {
 namespace {
@@ -22,7 +22,7 @@ double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0; }
 
 }  // namespace
 
-void GPUMemory::WriteJson(JsonWriter& w) const {
+void GpuMemory::WriteJson(JsonWriter& w) const {
   w.BeginObject();
   WriteJsonField(w, "total_bytes", total_bytes);
   WriteJsonField(w, "used_bytes", used_bytes);
@@ -31,7 +31,7 @@ void GPUMemory::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-void GPUDevice::WriteJson(JsonWriter& w) const {
+void GpuDevice::WriteJson(JsonWriter& w) const {
   w.BeginObject();
   WriteJsonField(w, "index", index);
   WriteJsonField(w, "name", name);
@@ -44,7 +44,7 @@ void GPUDevice::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-void GPUMetrics::WriteJson(JsonWriter& w) const {
+void GpuMetrics::WriteJson(JsonWriter& w) const {
   w.BeginObject();
   WriteJsonField(w, "count", count);
   WriteJsonField(w, "devices", devices);
@@ -55,12 +55,12 @@ Error GpuCollector::ParseError::ToError() const { return Error("gpu parse error:
 
 GpuCollector::GpuCollector(Tool smi) : smi_(std::move(smi)) {}
 
-std::unique_ptr<GpuCollector> NewGPU(Context::Clock::duration run_limit) {
+std::unique_ptr<GpuCollector> NewGpu(Context::Clock::duration run_limit) {
   return std::make_unique<GpuCollector>(Tool::Find("nvidia-smi", run_limit));
 }
 
 Result<Metrics> GpuCollector::Collect(const Context& ctx) {
-  auto metrics = std::make_shared<GPUMetrics>();
+  auto metrics = std::make_shared<GpuMetrics>();
   // A host without the tool has no cards to report: not an error.
   if (!smi_.installed()) return Metrics(metrics);
 
@@ -70,11 +70,11 @@ Result<Metrics> GpuCollector::Collect(const Context& ctx) {
     return Metrics(metrics);
   }
 
-  std::vector<GPUDevice> devices;
+  std::vector<GpuDevice> devices;
   for (std::string_view piece : SplitAll(TrimSpace(run.out), "\n")) {
     const std::string_view line = TrimSpace(piece);
     if (line.empty()) continue;
-    Result<GPUDevice> device = ParseGPULine(line);
+    Result<GpuDevice> device = ParseGpuLine(line);
     if (!device) {
       Logf("GPU collector: failed to parse line {}: {}", Quote(line), device.error().Message());
       continue;
@@ -88,7 +88,7 @@ Result<Metrics> GpuCollector::Collect(const Context& ctx) {
   return Metrics(metrics);
 }
 
-Result<GPUDevice> GpuCollector::ParseGPULine(std::string_view line) {
+Result<GpuDevice> GpuCollector::ParseGpuLine(std::string_view line) {
   std::vector<std::string_view> pieces = SplitAll(line, ", ");
   if (pieces.size() < kFieldCount) pieces = SplitAll(line, ",");
   for (std::string_view& p : pieces) p = TrimSpace(p);
@@ -96,8 +96,8 @@ Result<GPUDevice> GpuCollector::ParseGPULine(std::string_view line) {
     return ParseError{"expected 10 fields, got " + std::to_string(pieces.size())}.ToError();
   }
 
-  GPUDevice d;
-  d.index = ParseDecimalInt(pieces[0]).value_or(0);
+  GpuDevice d;
+  d.index = ParseInt(pieces[0]).value_or(0);
   d.name = std::string(pieces[1]);
   d.utilization_percent = ParseFloat(pieces[2]);
   const double total = ParseFloat(pieces[3]);
@@ -118,7 +118,7 @@ double GpuCollector::ParseFloat(std::string_view piece) {
   piece = TrimSpace(piece);
   // "[N/A]", "[Not Supported]", "[Unknown Error]" and the like.
   if (!piece.empty() && piece.front() == '[') return 0;
-  return ParseDecimalFloat(piece).value_or(0);
+  return ParseDouble(piece).value_or(0);
 }
 
 std::uint64_t GpuCollector::MibToBytes(double mib) {

@@ -25,9 +25,9 @@ namespace rookvale::collector {
 
 // A hung driver must not hold the cycle until shutdown; on expiry the run
 // fails like any other ("signal: killed").
-inline constexpr std::chrono::seconds kGPURunLimit{10};
+inline constexpr std::chrono::seconds kGpuRunLimit{10};
 
-struct GPUMemory : JsonMarshaler {
+struct GpuMemory : JsonMarshaler {
   std::uint64_t total_bytes = 0;
   std::uint64_t used_bytes = 0;
   std::uint64_t free_bytes = 0;
@@ -36,11 +36,11 @@ struct GPUMemory : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
-struct GPUDevice : JsonMarshaler {
+struct GpuDevice : JsonMarshaler {
   std::int64_t index = 0;
   std::string name;
   double utilization_percent = 0;
-  GPUMemory memory;
+  GpuMemory memory;
   double temperature_celsius = 0;
   double power_watts = 0;
   double power_limit_watts = 0;
@@ -49,10 +49,10 @@ struct GPUDevice : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
-struct GPUMetrics : JsonMarshaler {
+struct GpuMetrics : JsonMarshaler {
   std::int64_t count = 0;
   // Null (nullopt) whenever no card is reported, never [].
-  std::optional<std::vector<GPUDevice>> devices;
+  std::optional<std::vector<GpuDevice>> devices;
 
   void WriteJson(JsonWriter& w) const override;
 };
@@ -74,7 +74,7 @@ class GpuCollector : public Collector {
   };
 
   // One stripped output line into a card, or a ParseError's error.
-  static Result<GPUDevice> ParseGPULine(std::string_view line);
+  static Result<GpuDevice> ParseGpuLine(std::string_view line);
   // One CSV piece; 0 for "[N/A]"-style values and anything not a number.
   static double ParseFloat(std::string_view piece);
   // A MiB count in bytes, fraction dropped; 0 unless mib > 0.
@@ -85,6 +85,6 @@ class GpuCollector : public Collector {
 };
 
 // Looks nvidia-smi up on PATH once; a failed search is silent.
-std::unique_ptr<GpuCollector> NewGPU(Context::Clock::duration run_limit = kGPURunLimit);
+std::unique_ptr<GpuCollector> NewGpu(Context::Clock::duration run_limit = kGpuRunLimit);
 
 }  // namespace rookvale::collector

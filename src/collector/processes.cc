@@ -35,20 +35,6 @@ void ProcessMetric::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
-                                                              std::size_t limit) {
-  return CollectTopProcesses(paths, limit, {});
-}
-
-std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
-                                                              std::size_t limit,
-                                                              host::ProcessReaderOptions options) {
-  host::ProcessReader reader(paths, std::move(options));
-  auto pids = reader.List();
-  if (!pids) return std::vector<ProcessMetric>{};
-  return TopProcesses(reader, *pids, limit);
-}
-
 std::optional<std::vector<ProcessMetric>> TopProcesses(host::ProcessReader& reader,
                                                        const std::vector<std::int32_t>& pids,
                                                        std::size_t limit) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "host/paths.h"
 #include "host/process_reader.h"
 #include "support/json_writer.h"
 
@@ -42,20 +41,11 @@ struct ProcessMetric {
 // Found by argument-dependent lookup from the list writers in json_writer.h.
 inline void WriteJsonValue(JsonWriter& w, const ProcessMetric& p) { p.WriteJson(w); }
 
-// The at most `limit` processes with the highest lifetime CPU use, highest
-// first. An empty list (written as []) when the process table cannot be
-// listed; nullopt (written as null) when it can but no process passes the
-// name, CPU and memory readings. Never fails.
-std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
-                                                              std::size_t limit);
-
-// The same with a given clock, for tests.
-std::optional<std::vector<ProcessMetric>> CollectTopProcesses(const host::HostPaths& paths,
-                                                              std::size_t limit,
-                                                              host::ProcessReaderOptions options);
-
-// The same over a process listing the caller has made (PIDs in ascending
-// order), with its reader.
+// Of the processes listed in pids (ascending order), the at most `limit`
+// with the highest lifetime CPU use, highest first, read through reader;
+// nullopt (written as null) when no process passes the name, CPU and memory
+// readings. Never fails. (A process table that cannot be listed is the
+// caller's empty list, written as [].)
 std::optional<std::vector<ProcessMetric>> TopProcesses(host::ProcessReader& reader,
                                                        const std::vector<std::int32_t>& pids,
                                                        std::size_t limit);

@@ -12,10 +12,9 @@ namespace {
 // The first request and nine redirected ones; a tenth redirect fails.
 constexpr int kMaxRequests = 10;
 
-double ElapsedWholeMs(std::chrono::steady_clock::time_point start) {
+double ElapsedWholeMs(MonoTime start) {
   const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - start).count();
   return static_cast<double>(ns / 1'000'000);
 }
 
@@ -63,7 +62,7 @@ Result<Metrics> ServiceCollector::Collect(const Context& ctx) {
   for (const auto& check : checks_) {
     if (ctx.Done()) break;
     ServiceStatus status{check.name, check.type, check.endpoint};
-    const auto start = Clock::now();
+    const MonoTime start = MonoClock::now();
     switch (check.kind) {
       case CheckKind::kTcp:
         status = CheckTCP(ctx, check, start);
@@ -83,7 +82,7 @@ Result<Metrics> ServiceCollector::Collect(const Context& ctx) {
 }
 
 ServiceStatus ServiceCollector::CheckHTTP(const Context& ctx, const ServiceCheck& check,
-                                          Clock::time_point start) {
+                                          MonoTime start) {
   ServiceStatus status{check.name, check.type, check.endpoint};
   HttpClientOptions options;
   options.timeout = check.timeout;
@@ -105,7 +104,7 @@ ServiceStatus ServiceCollector::CheckHTTP(const Context& ctx, const ServiceCheck
 }
 
 ServiceStatus ServiceCollector::CheckTCP(const Context& ctx, const ServiceCheck& check,
-                                         Clock::time_point start) {
+                                         MonoTime start) {
   ServiceStatus status{check.name, check.type, check.endpoint};
   Status connected = ProbeTcp(ctx, check.endpoint, check.timeout);
   status.response_time_ms = ElapsedWholeMs(start);

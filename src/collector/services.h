@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "collector/collector.h"
+#include "support/clock.h"
 #include "support/duration.h"
 #include "support/json_writer.h"
 
@@ -85,17 +86,13 @@ class ServiceCollector : public Collector {
   Result<Metrics> Collect(const Context& ctx) override;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   // A GET without headers of our own; redirects (301, 302, 303, 307, 308
   // with a Location) followed up to ten requests in all; the limit covers
   // everything up to the final response's headers, and the body is not read.
-  static ServiceStatus CheckHTTP(const Context& ctx, const ServiceCheck& check,
-                                 Clock::time_point start);
+  static ServiceStatus CheckHTTP(const Context& ctx, const ServiceCheck& check, MonoTime start);
   // A connect to host:port, closed at once; the limit covers the name
   // lookup and connecting.
-  static ServiceStatus CheckTCP(const Context& ctx, const ServiceCheck& check,
-                                Clock::time_point start);
+  static ServiceStatus CheckTCP(const Context& ctx, const ServiceCheck& check, MonoTime start);
 
   std::vector<ServiceCheck> checks_;
 };

@@ -35,7 +35,7 @@ void DiskHealth::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-void SMARTMetrics::WriteJson(JsonWriter& w) const {
+void SmartMetrics::WriteJson(JsonWriter& w) const {
   w.BeginObject();
   WriteJsonField(w, "devices", devices);
   if (!error.empty()) WriteJsonField(w, "error", error);
@@ -44,12 +44,12 @@ void SMARTMetrics::WriteJson(JsonWriter& w) const {
 
 SmartCollector::SmartCollector(Tool smartctl) : smartctl_(std::move(smartctl)) {}
 
-std::unique_ptr<SmartCollector> NewSMART(Context::Clock::duration run_limit) {
+std::unique_ptr<SmartCollector> NewSmart(Context::Clock::duration run_limit) {
   return std::make_unique<SmartCollector>(Tool::Find("smartctl", run_limit));
 }
 
 Result<Metrics> SmartCollector::Collect(const Context& ctx) {
-  auto metrics = std::make_shared<SMARTMetrics>();
+  auto metrics = std::make_shared<SmartMetrics>();
   const ToolOutput scan = smartctl_.Run(ctx, {"--scan", "-j"});
   if (scan.failure && scan.failure->kind == ToolFailure::kNotInstalled) {
     metrics->error = "smartctl not installed";

@@ -33,7 +33,7 @@ namespace rookvale::collector {
 
 // Each of the scan and a disk's runs (both runs of one disk together) gets
 // this much time.
-inline constexpr std::chrono::seconds kSMARTRunLimit{5};
+inline constexpr std::chrono::seconds kSmartRunLimit{5};
 
 struct DiskHealth : JsonMarshaler {
   std::string device;                   // always written
@@ -50,7 +50,7 @@ struct DiskHealth : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
-struct SMARTMetrics : JsonMarshaler {
+struct SmartMetrics : JsonMarshaler {
   std::vector<DiskHealth> devices;  // always an array, never null
   std::string error;                // why there is no disk list
 
@@ -118,6 +118,6 @@ class SmartCollector : public Collector {
 };
 
 // Looks smartctl up on PATH once.
-std::unique_ptr<SmartCollector> NewSMART(Context::Clock::duration run_limit = kSMARTRunLimit);
+std::unique_ptr<SmartCollector> NewSmart(Context::Clock::duration run_limit = kSmartRunLimit);
 
 }  // namespace rookvale::collector

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "collector/smart.h"
-#include "collector/tool_text.h"
+#include "support/text.h"
 
 namespace rookvale::collector {
 namespace {

@@ -10,7 +10,6 @@
 #include "host/process_boot_time.h"
 #include "host/process_list.h"
 #include "host/process_reader.h"
-#include "host/read_file.h"
 #include "host/temperatures.h"
 
 namespace rookvale::collector {
@@ -20,26 +19,20 @@ constexpr std::size_t kTopProcesses = 10;
 
 }  // namespace
 
-std::int64_t AffinityCpuCount() {
-  // The payload always states at least one CPU.
-  return host::AffinityCpuCount().value_or(1);
-}
-
 SystemCollector::SystemCollector(host::HostPaths paths)
     : SystemCollector(std::move(paths), Options{}) {}
 
 SystemCollector::SystemCollector(host::HostPaths paths, Options options)
-    : paths_(std::move(paths)),
+    : SystemCollector(host::HostFs(std::move(paths)), std::move(options)) {}
+
+SystemCollector::SystemCollector(host::HostFs fs, Options options)
+    : fs_(std::move(fs)),
       sys_(options.syscalls ? std::move(options.syscalls) : host::RealSyscalls()),
       cpu_wait_(options.cpu_wait ? std::move(options.cpu_wait)
                                  : host::WaitInterval(std::chrono::seconds(1))),
-      cpu_count_(options.cpu_count ? *options.cpu_count : AffinityCpuCount()),
-      platform_(paths_),
-      partitions_(paths_) {
-  if (host::ProcFileCache::Suits(paths_.proc)) {
-    proc_files_.emplace(host::ProcFileCache::DefaultLimit());
-  }
-}
+      // The payload always states at least one CPU.
+      cpu_count_(options.cpu_count ? *options.cpu_count : host::AffinityCpuCount().value_or(1)),
+      platform_(fs_) {}
 
 Result<Metrics> SystemCollector::Collect(const Context& ctx) {
   return Metrics(std::make_shared<SystemMetrics>(Snapshot(ctx)));
@@ -48,40 +41,35 @@ Result<Metrics> SystemCollector::Collect(const Context& ctx) {
 SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   SystemMetrics m;
 
-  if (!guest_) guest_ = host::DetectContainerGuest(paths_, host::GuestProbe{paths_.dockerenv});
-  // The host information also fails when /proc cannot be listed; the process
-  // pass lists it anyway, and that one listing decides both.
+  if (!guest_) guest_ = host::DetectContainerGuest(fs_, host::GuestProbe{fs_.paths().dockerenv});
   // One reading of /proc/stat gives the boot time and the first end of the
   // CPU sample.
-  host::ProcFileCache* files = Files();
   std::string proc_stat;
-  const bool have_stat = host::ReadProcText(files, paths_.Proc("stat"), proc_stat).ok();
-  host::HostInfoSources sources;
-  sources.platform = &platform_;
-  sources.guest = guest_;
-  sources.proc_stat = have_stat ? &proc_stat : nullptr;
-  sources.count_processes = false;
-  sources.files = files;
-  auto info = host::ReadHostInfo(paths_, *sys_, sources);
+  const bool have_stat = fs_.ReadInto(fs_.Proc("stat"), proc_stat).ok();
+  auto info = host::ReadHostInfo(fs_, *sys_, *guest_, platform_, have_stat ? &proc_stat : nullptr);
 
   m.cpu = SampleCpu(ctx, have_stat ? &proc_stat : nullptr);
-  auto vm = host::ReadVirtualMemory(paths_, files);
+  auto vm = host::ReadVirtualMemory(fs_);
   FillMemory(vm, m.memory);
   FillDisks(m);
   FillNetwork(m);
-  if (auto load = host::ReadLoadAverage(paths_, *sys_, files)) {
+  if (auto load = host::ReadLoadAverage(fs_, *sys_)) {
     m.load_average = LoadMetrics{load->load1, load->load5, load->load15};
   }
   FillTemperatures(m);
 
-  auto pids = host::ListProcesses(paths_, files);
+  // The host information also fails when /proc cannot be listed, as it
+  // always has: an unreadable /proc leaves every host field empty rather
+  // than half filled. The process pass lists it anyway, and that one listing
+  // decides both.
+  auto pids = host::ListProcesses(fs_);
   if (info && pids) {
     m.hostname = std::move(info->hostname);
     m.platform = std::move(info->platform);
     m.uptime = info->uptime;
   }
   if (!pids) {
-    if (files != nullptr) files->EndPass();
+    fs_.EndPass();
     m.processes.emplace();
     return m;
   }
@@ -90,13 +78,10 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   options.guest = guest_;
   if (info) options.boot_time = info->boot_time;
   options.total_memory = vm ? Result<std::uint64_t>(vm->total) : Result<std::uint64_t>(vm.error());
-  options.files = files;
   options.passwd = &passwd_;
-  // The kept descriptors are there exactly when the root is procfs.
-  options.procfs = proc_files_.has_value();
-  host::ProcessReader reader(paths_, std::move(options));
+  host::ProcessReader reader(fs_, std::move(options));
   m.processes = TopProcesses(reader, *pids, kTopProcesses);
-  if (files != nullptr) files->EndPass();
+  fs_.EndPass();
   return m;
 }
 
@@ -105,7 +90,7 @@ CPUMetrics SystemCollector::SampleCpu(const Context& ctx, const std::string* pro
   cpu.count = cpu_count_;
   const std::vector<host::CpuTimes> first =
       proc_stat != nullptr ? host::ParseCpuTimes(*proc_stat) : std::vector<host::CpuTimes>{};
-  if (auto usage = host::SampleCpuPercent(ctx, paths_, cpu_wait_, first, Files())) {
+  if (auto usage = host::SampleCpuPercent(ctx, fs_, cpu_wait_, first)) {
     if (!usage->empty()) {
       double sum = 0;
       for (double p : *usage) sum += p;
@@ -130,8 +115,7 @@ void SystemCollector::FillMemory(const Result<host::VirtualMemory>& vm, MemoryMe
 }
 
 void SystemCollector::FillDisks(SystemMetrics& m) {
-  host::ProcFileCache* files = Files();
-  if (auto parts = partitions_.Read(files)) {
+  if (auto parts = partitions_.Read(fs_)) {
     for (const host::Partition& p : *parts) {
       auto usage = host::ReadFsUsage(*sys_, p.mountpoint);
       if (!usage) continue;
@@ -140,7 +124,7 @@ void SystemCollector::FillDisks(SystemMetrics& m) {
                                     usage->free, usage->used_percent});
     }
   }
-  if (auto io = host::ReadDiskstats(paths_, files)) {
+  if (auto io = host::ReadDiskstats(fs_)) {
     // The map is keyed by device name, so this is already byte order.
     m.disk_io.emplace();
     for (const auto& [name, c] : *io) {
@@ -151,7 +135,7 @@ void SystemCollector::FillDisks(SystemMetrics& m) {
 }
 
 void SystemCollector::FillNetwork(SystemMetrics& m) {
-  if (auto net = host::ReadNetDev(paths_, Files())) {
+  if (auto net = host::ReadNetDev(fs_)) {
     for (host::NetCounters& n : *net) {
       if (n.name == "lo") continue;
       if (!m.network) m.network.emplace();
@@ -161,7 +145,7 @@ void SystemCollector::FillNetwork(SystemMetrics& m) {
 }
 
 void SystemCollector::FillTemperatures(SystemMetrics& m) {
-  host::TempReadings temps = host::ReadTemperatures(paths_, Files());
+  host::TempReadings temps = host::ReadTemperatures(fs_);
   m.temperatures.emplace();
   if (!temps.error) {
     for (const host::TempReading& t : temps.readings) {

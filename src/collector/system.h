@@ -17,12 +17,12 @@
 #include "collector/collector.h"
 #include "collector/system_metrics.h"
 #include "host/cpu.h"
+#include "host/host_fs.h"
 #include "host/meminfo.h"
 #include "host/partitions.h"
 #include "host/passwd.h"
 #include "host/paths.h"
 #include "host/platform.h"
-#include "host/proc_file_cache.h"
 #include "host/syscalls.h"
 
 namespace rookvale::collector {
@@ -36,9 +36,11 @@ class SystemCollector : public Collector {
     std::optional<std::int64_t> cpu_count;           // null: the affinity set
   };
 
-  // paths: the roots to read, HOST_* as start-up found them.
+  // paths: the roots to read, HOST_* as start-up found them. The collector
+  // reads through its own handle over them (see HostFs).
   explicit SystemCollector(host::HostPaths paths);
   SystemCollector(host::HostPaths paths, Options options);
+  SystemCollector(host::HostFs fs, Options options);
 
   std::string Name() const override { return "system"; }
   Result<Metrics> Collect(const Context& ctx) override;
@@ -53,21 +55,16 @@ class SystemCollector : public Collector {
   void FillDisks(SystemMetrics& m);
   void FillNetwork(SystemMetrics& m);
   void FillTemperatures(SystemMetrics& m);
-  host::ProcFileCache* Files() { return proc_files_ ? &*proc_files_ : nullptr; }
 
-  host::HostPaths paths_;
+  // Its descriptors are kept between cycles on a real /proc.
+  host::HostFs fs_;
   std::shared_ptr<const host::Syscalls> sys_;
   host::CpuWait cpu_wait_;
   std::int64_t cpu_count_;
   host::PlatformReader platform_;
   std::optional<bool> guest_;  // detected at the first snapshot
-  // The cycle's /proc descriptors, kept between cycles on a real /proc.
-  std::optional<host::ProcFileCache> proc_files_;
   host::PasswdCache passwd_;
   host::PartitionReader partitions_;
 };
-
-// How many CPUs this process may run on; 1 when the set cannot be read.
-std::int64_t AffinityCpuCount();
 
 }  // namespace rookvale::collector

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collector/tool_text.h"
+#include "support/text.h"
 
 namespace rookvale::collector {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::size_t kColFree = 3;
 constexpr std::size_t kColFrag = 6;
 constexpr std::size_t kColHealth = 9;
 
-void ReadScanLine(std::string_view line, ZFSPool& pool) {
+void ReadScanLine(std::string_view line, ZfsPool& pool) {
   if (line.find("scrub repaired") != std::string_view::npos) {
     if (const std::size_t on = line.find(" on "); on != std::string_view::npos) {
       pool.last_scrub = std::string(TrimSpace(line.substr(on + 4)));
@@ -26,7 +26,7 @@ void ReadScanLine(std::string_view line, ZFSPool& pool) {
     if (const std::size_t with = line.find("with "); with != std::string_view::npos) {
       const std::string_view rest = line.substr(with + 5);
       if (const std::size_t blank = rest.find(' '); blank != std::string_view::npos) {
-        pool.scrub_errors = ParseDecimalInt(rest.substr(0, blank)).value_or(0);
+        pool.scrub_errors = ParseInt(rest.substr(0, blank)).value_or(0);
       }
     }
   } else if (line.find("scrub in progress") != std::string_view::npos) {
@@ -40,7 +40,7 @@ void ReadScanLine(std::string_view line, ZFSPool& pool) {
 
 }  // namespace
 
-void ZFSPool::WriteJson(JsonWriter& w) const {
+void ZfsPool::WriteJson(JsonWriter& w) const {
   w.BeginObject();
   WriteJsonField(w, "name", name);
   WriteJsonField(w, "health", health);
@@ -57,7 +57,7 @@ void ZFSPool::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-void ZFSMetrics::WriteJson(JsonWriter& w) const {
+void ZfsMetrics::WriteJson(JsonWriter& w) const {
   w.BeginObject();
   WriteJsonField(w, "pools", pools);
   if (!error.empty()) WriteJsonField(w, "error", error);
@@ -66,12 +66,12 @@ void ZFSMetrics::WriteJson(JsonWriter& w) const {
 
 ZfsCollector::ZfsCollector(Tool zpool) : zpool_(std::move(zpool)) {}
 
-std::unique_ptr<ZfsCollector> NewZFS(Context::Clock::duration run_limit) {
+std::unique_ptr<ZfsCollector> NewZfs(Context::Clock::duration run_limit) {
   return std::make_unique<ZfsCollector>(Tool::Find("zpool", run_limit));
 }
 
 Result<Metrics> ZfsCollector::Collect(const Context& ctx) {
-  auto metrics = std::make_shared<ZFSMetrics>();
+  auto metrics = std::make_shared<ZfsMetrics>();
   const ToolOutput list = zpool_.Run(ctx, {"list", "-Hp"});
   if (list.failure && list.failure->kind == ToolFailure::kNotInstalled) {
     metrics->error = "zpool not installed";
@@ -83,7 +83,7 @@ Result<Metrics> ZfsCollector::Collect(const Context& ctx) {
   }
   for (std::string_view line : SplitAll(TrimSpace(list.out), "\n")) {
     if (line.empty()) continue;
-    ZFSPool pool = ParseLine(line);
+    ZfsPool pool = ParseLine(line);
     if (pool.name.empty()) continue;
     // Each status report gets the cycle's context and a limit of its own.
     AddScrubInfo(ctx, pool);
@@ -92,17 +92,17 @@ Result<Metrics> ZfsCollector::Collect(const Context& ctx) {
   return Metrics(metrics);
 }
 
-ZFSPool ZfsCollector::ParseLine(std::string_view line) {
-  const std::vector<std::string_view> f = Fields(line);
-  ZFSPool pool;
+ZfsPool ZfsCollector::ParseLine(std::string_view line) {
+  const std::vector<std::string_view> f = AllFields(line);
+  ZfsPool pool;
   if (f.size() < kListFields) return pool;
   pool.name = std::string(f[kColName]);
-  pool.size_bytes = ParseDecimalInt(f[kColSize]).value_or(0);
-  pool.used_bytes = ParseDecimalInt(f[kColAlloc]).value_or(0);
-  pool.free_bytes = ParseDecimalInt(f[kColFree]).value_or(0);
+  pool.size_bytes = ParseInt(f[kColSize]).value_or(0);
+  pool.used_bytes = ParseInt(f[kColAlloc]).value_or(0);
+  pool.free_bytes = ParseInt(f[kColFree]).value_or(0);
   std::string_view frag = f[kColFrag];
   if (frag.ends_with('%')) frag.remove_suffix(1);
-  pool.fragmentation = ParseDecimalInt(frag).value_or(0);
+  pool.fragmentation = ParseInt(frag).value_or(0);
   pool.health = std::string(f[kColHealth]);
   if (pool.size_bytes > 0) {
     pool.used_percent =
@@ -111,22 +111,22 @@ ZFSPool ZfsCollector::ParseLine(std::string_view line) {
   return pool;
 }
 
-void ZfsCollector::AddScrubInfo(const Context& ctx, ZFSPool& pool) const {
+void ZfsCollector::AddScrubInfo(const Context& ctx, ZfsPool& pool) const {
   const ToolOutput status = zpool_.Run(ctx, {"status", pool.name});
   if (status.failure) return;
   ReadPoolStatus(status.out, pool);
 }
 
-void ZfsCollector::ReadPoolStatus(std::string_view report, ZFSPool& pool) {
+void ZfsCollector::ReadPoolStatus(std::string_view report, ZfsPool& pool) {
   const std::vector<std::string_view> lines = SplitAll(report, "\n");
   // The pool's own row of the device table (name, state, read, write,
   // cksum) comes before its member devices' rows.
   for (std::string_view line : lines) {
-    const std::vector<std::string_view> f = Fields(line);
+    const std::vector<std::string_view> f = AllFields(line);
     if (f.size() < kDeviceRowFields || f[0] != pool.name) continue;
-    pool.read_errors = ParseDecimalInt(f[2]).value_or(0);
-    pool.write_errors = ParseDecimalInt(f[3]).value_or(0);
-    pool.cksum_errors = ParseDecimalInt(f[4]).value_or(0);
+    pool.read_errors = ParseInt(f[2]).value_or(0);
+    pool.write_errors = ParseInt(f[3]).value_or(0);
+    pool.cksum_errors = ParseInt(f[4]).value_or(0);
     break;
   }
   for (std::string_view line : lines) {

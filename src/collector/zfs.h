@@ -22,9 +22,9 @@
 namespace rookvale::collector {
 
 // The listing and each pool's status report get this much time apiece.
-inline constexpr std::chrono::seconds kZFSRunLimit{5};
+inline constexpr std::chrono::seconds kZfsRunLimit{5};
 
-struct ZFSPool : JsonMarshaler {
+struct ZfsPool : JsonMarshaler {
   std::string name;
   std::string health;  // as printed: ONLINE, DEGRADED, ...
   std::int64_t size_bytes = 0;
@@ -43,8 +43,8 @@ struct ZFSPool : JsonMarshaler {
   void WriteJson(JsonWriter& w) const override;
 };
 
-struct ZFSMetrics : JsonMarshaler {
-  std::vector<ZFSPool> pools;  // always an array, never null
+struct ZfsMetrics : JsonMarshaler {
+  std::vector<ZfsPool> pools;  // always an array, never null
   std::string error;           // why there is no pool list
 
   void WriteJson(JsonWriter& w) const override;
@@ -61,19 +61,19 @@ class ZfsCollector : public Collector {
 
   // One line of `zpool list -Hp`; a pool with an empty name means the line
   // is not a pool.
-  static ZFSPool ParseLine(std::string_view line);
+  static ZfsPool ParseLine(std::string_view line);
   // Runs `zpool status <pool>` and reads it into pool; a failed run leaves
   // the counters at 0 and last_scrub empty.
-  void AddScrubInfo(const Context& ctx, ZFSPool& pool) const;
+  void AddScrubInfo(const Context& ctx, ZfsPool& pool) const;
   // The pure half of AddScrubInfo: the pool's own device-table row and the
   // "scan:" line of one status report.
-  static void ReadPoolStatus(std::string_view report, ZFSPool& pool);
+  static void ReadPoolStatus(std::string_view report, ZfsPool& pool);
 
  private:
   Tool zpool_;
 };
 
 // Looks zpool up on PATH once.
-std::unique_ptr<ZfsCollector> NewZFS(Context::Clock::duration run_limit = kZFSRunLimit);
+std::unique_ptr<ZfsCollector> NewZfs(Context::Clock::duration run_limit = kZfsRunLimit);
 
 }  // namespace rookvale::collector

@@ -34,15 +34,15 @@ struct DockerConfig {
   std::string socket{docker::kDefaultSocketPath};
 };
 
-struct GPUConfig {
+struct GpuConfig {
   bool enabled = true;
 };
 
-struct SMARTConfig {
+struct SmartConfig {
   bool enabled = true;
 };
 
-struct ZFSConfig {
+struct ZfsConfig {
   bool enabled = true;
 };
 
@@ -65,9 +65,9 @@ struct Config {
   std::string lab_id;
   std::string hostname;
   DockerConfig docker;
-  GPUConfig gpu;
-  SMARTConfig smart;
-  ZFSConfig zfs;
+  GpuConfig gpu;
+  SmartConfig smart;
+  ZfsConfig zfs;
   LogsConfig logs;
   std::vector<collector::ServiceCheck> services;
 };

@@ -4,19 +4,19 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
 
 bool ParseCpuLine(std::string_view line, CpuTimes& t) {
   std::string_view f[11];
-  std::size_t n = text::SplitFields(line, f);
+  std::size_t n = SplitFields(line, f);
   if (n < 8) return false;
   std::uint64_t* dst[10] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
                             &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
   for (std::size_t i = 1; i < std::min<std::size_t>(n, 11); ++i) {
-    auto v = text::ParseUint(f[i]);
+    auto v = ParseUint(f[i]);
     if (!v) return false;
     *dst[i - 1] = *v;
   }
@@ -42,19 +42,19 @@ double Percent(const CpuTimes& a, const CpuTimes& b) {
 
 std::vector<CpuTimes> ParseCpuTimes(std::string_view stat) {
   std::vector<CpuTimes> out;
-  text::Lines lines(stat);
+  Lines lines(stat);
   std::string_view line;
   if (!lines.Next(line)) return out;  // the aggregate line
-  while (lines.Next(line) && text::StartsWith(line, "cpu")) {
+  while (lines.Next(line) && line.starts_with("cpu")) {
     CpuTimes t;
     if (ParseCpuLine(line, t)) out.push_back(t);
   }
   return out;
 }
 
-std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths, ProcFileCache* files) {
+std::vector<CpuTimes> ReadCpuTimes(HostFs& fs) {
   std::string text;
-  if (!ReadProcText(files, paths.Proc("stat"), text)) return {};
+  if (!fs.ReadInto(fs.Proc("stat"), text)) return {};
   return ParseCpuTimes(text);
 }
 
@@ -69,24 +69,21 @@ Result<std::vector<double>> CpuBusyPercent(const std::vector<CpuTimes>& first,
   return out;
 }
 
-CpuWait WaitInterval(std::chrono::steady_clock::duration interval) {
+CpuWait WaitInterval(Context::Clock::duration interval) {
   return [interval](const Context& ctx) -> Status {
     if (ctx.WaitFor(interval)) return *ctx.Err();
     return Ok();
   };
 }
 
-Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
-                                             const CpuWait& wait) {
-  return SampleCpuPercent(ctx, paths, wait, ReadCpuTimes(paths));
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait) {
+  return SampleCpuPercent(ctx, fs, wait, ReadCpuTimes(fs));
 }
 
-Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
-                                             const CpuWait& wait,
-                                             const std::vector<CpuTimes>& first,
-                                             ProcFileCache* files) {
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait,
+                                             const std::vector<CpuTimes>& first) {
   if (Status st = wait(ctx); !st) return st.error();
-  return CpuBusyPercent(first, ReadCpuTimes(paths, files));
+  return CpuBusyPercent(first, ReadCpuTimes(fs));
 }
 
 }  // namespace rookvale::host

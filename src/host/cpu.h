@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/context.h"
 #include "support/result.h"
 
@@ -34,9 +34,7 @@ struct CpuTimes {
 std::vector<CpuTimes> ParseCpuTimes(std::string_view stat);
 
 // Empty when /proc/stat cannot be read.
-class ProcFileCache;
-
-std::vector<CpuTimes> ReadCpuTimes(const HostPaths& paths, ProcFileCache* files = nullptr);
+std::vector<CpuTimes> ReadCpuTimes(HostFs& fs);
 
 // The busy percentage (0 to 100) of each CPU between two readings. Fails
 // when the readings have different numbers of CPUs.
@@ -48,17 +46,13 @@ using CpuWait = std::function<Status(const Context& ctx)>;
 
 // A wait of the given length that ends early, with the context's error,
 // when the context ends.
-CpuWait WaitInterval(std::chrono::steady_clock::duration interval);
+CpuWait WaitInterval(Context::Clock::duration interval);
 
 // Reads, waits, reads again.
-Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
-                                             const CpuWait& wait);
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait);
 
-// The same from a first reading the caller has just made; the second one
-// goes through files when given.
-Result<std::vector<double>> SampleCpuPercent(const Context& ctx, const HostPaths& paths,
-                                             const CpuWait& wait,
-                                             const std::vector<CpuTimes>& first,
-                                             ProcFileCache* files = nullptr);
+// The same from a first reading the caller has just made.
+Result<std::vector<double>> SampleCpuPercent(const Context& ctx, HostFs& fs, const CpuWait& wait,
+                                             const std::vector<CpuTimes>& first);
 
 }  // namespace rookvale::host

@@ -2,25 +2,25 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 Result<std::map<std::string, DiskIOCounters>> ParseDiskstats(std::string_view text) {
   std::map<std::string, DiskIOCounters> out;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::string_view f[14];
-    if (text::SplitFields(line, f) < 14) continue;
+    if (SplitFields(line, f) < 14) continue;
     // Fields 4 to 14: reads, reads merged, sectors read, ms reading, writes,
     // writes merged, sectors written, ms writing, in flight, ms doing I/O,
     // weighted ms doing I/O.
     std::uint64_t c[11];
     bool any = false;
     for (int i = 0; i < 11; ++i) {
-      auto v = text::ParseUint(f[3 + i]);
+      auto v = ParseUint(f[3 + i]);
       if (!v) return Errorf("diskstats: invalid counter {} for {}", Quote(f[3 + i]), f[2]);
       c[i] = *v;
       any = any || *v != 0;
@@ -36,10 +36,9 @@ Result<std::map<std::string, DiskIOCounters>> ParseDiskstats(std::string_view te
   return out;
 }
 
-Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths,
-                                                            ProcFileCache* files) {
+Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(HostFs& fs) {
   std::string text;
-  if (Status st = ReadProcText(files, paths.Proc("diskstats"), text); !st) return st.error();
+  if (Status st = fs.ReadInto(fs.Proc("diskstats"), text); !st) return st.error();
   return ParseDiskstats(text);
 }
 

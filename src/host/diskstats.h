@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/result.h"
 
 namespace rookvale::host {
@@ -24,9 +24,6 @@ struct DiskIOCounters {
 // Fails on a counter that is not an unsigned decimal.
 Result<std::map<std::string, DiskIOCounters>> ParseDiskstats(std::string_view text);
 
-class ProcFileCache;
-
-Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(const HostPaths& paths,
-                                                            ProcFileCache* files = nullptr);
+Result<std::map<std::string, DiskIOCounters>> ReadDiskstats(HostFs& fs);
 
 }  // namespace rookvale::host

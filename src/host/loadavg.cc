@@ -2,14 +2,14 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 std::optional<LoadAverage> ParseLoadavg(std::string_view text) {
   std::string_view f[3];
-  if (text::SplitFields(text, f) < 3) return std::nullopt;
-  auto a = text::ParseDouble(f[0]), b = text::ParseDouble(f[1]), c = text::ParseDouble(f[2]);
+  if (SplitFields(text, f) < 3) return std::nullopt;
+  auto a = ParseDouble(f[0]), b = ParseDouble(f[1]), c = ParseDouble(f[2]);
   if (!a || !b || !c) return std::nullopt;
   return LoadAverage{*a, *b, *c};
 }
@@ -20,9 +20,8 @@ LoadAverage LoadFromSysInfo(const SysInfo& si) {
                      static_cast<double>(si.loads[2]) / 65536.0};
 }
 
-Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys,
-                                    ProcFileCache* files) {
-  if (std::string text; ReadProcText(files, paths.Proc("loadavg"), text)) {
+Result<LoadAverage> ReadLoadAverage(HostFs& fs, const Syscalls& sys) {
+  if (std::string text; fs.ReadInto(fs.Proc("loadavg"), text)) {
     if (auto load = ParseLoadavg(text)) return *load;
   }
   auto si = sys.GetSysInfo();

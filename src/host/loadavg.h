@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "host/syscalls.h"
 #include "support/result.h"
 
@@ -23,9 +23,6 @@ std::optional<LoadAverage> ParseLoadavg(std::string_view text);
 LoadAverage LoadFromSysInfo(const SysInfo& si);
 
 // Fails only when both sources fail.
-class ProcFileCache;
-
-Result<LoadAverage> ReadLoadAverage(const HostPaths& paths, const Syscalls& sys,
-                                    ProcFileCache* files = nullptr);
+Result<LoadAverage> ReadLoadAverage(HostFs& fs, const Syscalls& sys);
 
 }  // namespace rookvale::host

@@ -6,8 +6,8 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
@@ -29,14 +29,14 @@ std::string_view StripKb(std::string_view v, std::string& scratch) {
 Result<MemInfo> ParseMemInfo(std::string_view text) {
   MemInfo m;
   std::string scratch;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::size_t colon = line.find(':');
     // Exactly two pieces: one colon.
     if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
       continue;
-    std::string_view key = text::TrimSpace(line.substr(0, colon));
+    std::string_view key = TrimSpace(line.substr(0, colon));
     std::uint64_t* dst = nullptr;
     bool* has = nullptr;
     if (key == "MemTotal") {
@@ -62,8 +62,8 @@ Result<MemInfo> ParseMemInfo(std::string_view text) {
     } else {
       continue;
     }
-    std::string_view value = StripKb(text::TrimSpace(line.substr(colon + 1)), scratch);
-    auto v = text::ParseUint(value);
+    std::string_view value = StripKb(TrimSpace(line.substr(colon + 1)), scratch);
+    auto v = ParseUint(value);
     if (!v) return Errorf("meminfo: invalid value {} for {}", Quote(value), key);
     *dst = *v * 1024;
     if (has) *has = true;
@@ -73,12 +73,12 @@ Result<MemInfo> ParseMemInfo(std::string_view text) {
 
 std::uint64_t ParseZoneinfoLowPages(std::string_view text) {
   std::uint64_t sum = 0;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::string_view f[2];
-    if (text::SplitFields(line, f) < 2 || !text::StartsWith(f[0], "low")) continue;
-    if (auto v = text::ParseUint(f[1])) sum += *v;
+    if (SplitFields(line, f) < 2 || !f[0].starts_with("low")) continue;
+    if (auto v = ParseUint(f[1])) sum += *v;
   }
   return sum;
 }
@@ -114,14 +114,14 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
   return vm;
 }
 
-Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths, ProcFileCache* files) {
+Result<VirtualMemory> ReadVirtualMemory(HostFs& fs) {
   std::string buf;
-  if (!ReadProcText(files, paths.Proc("meminfo"), buf)) return VirtualMemory{};
+  if (!fs.ReadInto(fs.Proc("meminfo"), buf)) return VirtualMemory{};
   auto m = ParseMemInfo(buf);
   if (!m) return m.error();
   std::optional<std::uint64_t> low;
   if (!m->has_available && m->has_active_file && m->has_inactive_file && m->has_sreclaimable) {
-    if (ReadProcFileInto(paths.Proc("zoneinfo"), buf)) {
+    if (fs.ReadInto(fs.Proc("zoneinfo"), buf)) {
       low = ParseZoneinfoLowPages(buf) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     }
   }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "host/syscalls.h"
 #include "support/result.h"
 
@@ -55,9 +55,7 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
                                    std::optional<std::uint64_t> low_watermark_bytes);
 
 // An unreadable /proc/meminfo is no failure: every figure is then 0.
-class ProcFileCache;
-
-Result<VirtualMemory> ReadVirtualMemory(const HostPaths& paths, ProcFileCache* files = nullptr);
+Result<VirtualMemory> ReadVirtualMemory(HostFs& fs);
 
 // Fails only when sysinfo(2) does.
 Result<SwapMemory> ReadSwapMemory(const Syscalls& sys);

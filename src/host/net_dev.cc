@@ -2,14 +2,14 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 Result<std::vector<NetCounters>> ParseNetDev(std::string_view text) {
   std::vector<NetCounters> out;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   for (int header = 0; header < 2; ++header) {
     if (!lines.Next(line)) return out;
@@ -17,15 +17,15 @@ Result<std::vector<NetCounters>> ParseNetDev(std::string_view text) {
   while (lines.Next(line)) {
     const std::size_t colon = line.rfind(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = text::TrimSpace(line.substr(0, colon));
+    const std::string_view name = TrimSpace(line.substr(0, colon));
     if (name.empty()) continue;
     NetCounters n;
     n.name = std::string(name);
-    text::Fields fields(line.substr(colon + 1));
+    Fields fields(line.substr(colon + 1));
     std::string_view f;
     int count = 0;
     while (fields.Next(f)) {
-      auto v = text::ParseUint(f);
+      auto v = ParseUint(f);
       if (!v) return Errorf("net/dev: invalid counter {} for {}", Quote(f), name);
       ++count;
       if (count == 1) n.bytes_recv = *v;
@@ -37,9 +37,9 @@ Result<std::vector<NetCounters>> ParseNetDev(std::string_view text) {
   return out;
 }
 
-Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths, ProcFileCache* files) {
+Result<std::vector<NetCounters>> ReadNetDev(HostFs& fs) {
   std::string text;
-  if (Status st = ReadProcText(files, paths.Proc("net/dev"), text); !st) return st.error();
+  if (Status st = fs.ReadInto(fs.Proc("net/dev"), text); !st) return st.error();
   return ParseNetDev(text);
 }
 

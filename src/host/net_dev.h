@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/result.h"
 
 namespace rookvale::host {
@@ -22,8 +22,6 @@ struct NetCounters {
 // counters than the transmit-bytes column needs.
 Result<std::vector<NetCounters>> ParseNetDev(std::string_view text);
 
-class ProcFileCache;
-
-Result<std::vector<NetCounters>> ReadNetDev(const HostPaths& paths, ProcFileCache* files = nullptr);
+Result<std::vector<NetCounters>> ReadNetDev(HostFs& fs);
 
 }  // namespace rookvale::host

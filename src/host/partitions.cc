@@ -4,10 +4,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
-#include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
@@ -17,6 +17,19 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// What a one-letter escape (\n, \t, \\, \" ...) stands for; nothing for
+// any other letter.
+std::optional<char> OneLetterEscape(char e) {
+  static constexpr std::pair<char, char> kEscapes[] = {
+      {'a', '\a'}, {'b', '\b'}, {'f', '\f'},  {'n', '\n'}, {'r', '\r'},
+      {'t', '\t'}, {'v', '\v'}, {'\\', '\\'}, {'"', '"'},
+  };
+  for (const auto& [letter, c] : kEscapes) {
+    if (letter == e) return c;
+  }
+  return std::nullopt;
 }
 
 void AppendUtf8(std::string& out, char32_t r) {
@@ -46,12 +59,12 @@ std::string_view BaseName(std::string_view p) {
 
 std::set<std::string, std::less<>> ParseFilesystems(std::string_view text) {
   std::set<std::string, std::less<>> types;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
-    if (!text::StartsWith(line, "nodev")) {
-      if (std::string_view t = text::TrimSpace(line); !t.empty()) types.emplace(t);
-    } else if (text::TrimSpace(line.substr(5)) == "zfs" && line.size() > 5 && line[5] == '\t') {
+    if (!line.starts_with("nodev")) {
+      if (std::string_view t = TrimSpace(line); !t.empty()) types.emplace(t);
+    } else if (TrimSpace(line.substr(5)) == "zfs" && line.size() > 5 && line[5] == '\t') {
       types.emplace("zfs");
     }
   }
@@ -76,36 +89,9 @@ std::optional<std::string> DecodeEscapes(std::string_view s) {
     if (i + 1 >= s.size()) return std::nullopt;
     const char e = s[i + 1];
     i += 2;
-    switch (e) {
-      case 'a':
-        out.push_back('\a');
-        continue;
-      case 'b':
-        out.push_back('\b');
-        continue;
-      case 'f':
-        out.push_back('\f');
-        continue;
-      case 'n':
-        out.push_back('\n');
-        continue;
-      case 'r':
-        out.push_back('\r');
-        continue;
-      case 't':
-        out.push_back('\t');
-        continue;
-      case 'v':
-        out.push_back('\v');
-        continue;
-      case '\\':
-        out.push_back('\\');
-        continue;
-      case '"':
-        out.push_back('"');
-        continue;
-      default:
-        break;
+    if (const std::optional<char> plain = OneLetterEscape(e)) {
+      out.push_back(*plain);
+      continue;
     }
     if (e >= '0' && e <= '7') {
       // Exactly three octal digits, at most \377.
@@ -141,7 +127,7 @@ std::optional<std::string> DecodeEscapes(std::string_view s) {
 Result<std::vector<Partition>> ParseMountinfo(std::string_view text, const std::string& path,
                                               const std::set<std::string, std::less<>>& physical) {
   std::vector<Partition> out;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     if (line.empty()) continue;
@@ -151,8 +137,7 @@ Result<std::vector<Partition>> ParseMountinfo(std::string_view text, const std::
       return Errorf("found invalid mountinfo line in file {}: {} ", path, line);
     }
     std::string_view pre[5], post[2];
-    if (text::SplitFields(line.substr(0, sep), pre) < 5 ||
-        text::SplitFields(line.substr(sep + 3), post) < 2) {
+    if (SplitFields(line.substr(0, sep), pre) < 5 || SplitFields(line.substr(sep + 3), post) < 2) {
       return Errorf("found invalid mountinfo line in file {}: {} ", path, line);
     }
     if (post[1] == "none" || physical.find(post[0]) == physical.end()) continue;
@@ -169,11 +154,11 @@ Result<std::vector<Partition>> ParseMountinfo(std::string_view text, const std::
 std::vector<Partition> ParseMounts(std::string_view text,
                                    const std::set<std::string, std::less<>>& physical) {
   std::vector<Partition> out;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::string_view f[3];
-    if (text::SplitFields(line, f) < 3) continue;
+    if (SplitFields(line, f) < 3) continue;
     if (f[0] == "none" || physical.find(f[2]) == physical.end()) continue;
     Partition p;
     p.device = std::string(f[0]);
@@ -184,15 +169,15 @@ std::vector<Partition> ParseMounts(std::string_view text,
   return out;
 }
 
-void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts) {
+void ResolveDevices(const HostFs& fs, std::vector<Partition>& parts) {
   for (Partition& p : parts) {
-    if (text::StartsWith(p.device, "/dev/mapper/")) {
+    if (p.device.starts_with("/dev/mapper/")) {
       // The final target, every link on the way followed.
       char buf[PATH_MAX];
-      if (realpath(paths.Dev(std::string_view(p.device).substr(4)).c_str(), buf)) p.device = buf;
+      if (realpath(fs.Dev(std::string_view(p.device).substr(4)).c_str(), buf)) p.device = buf;
     } else if (p.device == "/dev/root" && !p.dev_number.empty()) {
       char buf[PATH_MAX];
-      ssize_t n = readlink(paths.Sys("dev/block/" + p.dev_number).c_str(), buf, sizeof buf);
+      ssize_t n = readlink(fs.Sys("dev/block/" + p.dev_number).c_str(), buf, sizeof buf);
       if (n > 0)
         p.device =
             "/dev/" + std::string(BaseName(std::string_view(buf, static_cast<std::size_t>(n))));
@@ -220,13 +205,13 @@ std::vector<std::string> MountTables(const HostPaths& paths) {
 
 }  // namespace
 
-Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) {
-  const std::vector<std::string> candidates = MountTables(paths);
+Result<MountTable> ReadMountTable(HostFs& fs) {
+  const std::vector<std::string> candidates = MountTables(fs.paths());
   std::string table, table_path;
   bool found = false;
   Error last("no mount table");
   for (const std::string& c : candidates) {
-    Status st = ReadProcText(files, c, table);
+    Status st = fs.ReadInto(c, table);
     if (st) {
       table_path = c;
       found = true;
@@ -236,11 +221,11 @@ Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) 
   }
   if (!found) return Wrap(last, "reading mount table");
 
-  std::string fs;
-  if (Status st = ReadProcText(files, paths.Proc("filesystems"), fs); !st) {
+  std::string types;
+  if (Status st = fs.ReadInto(fs.Proc("filesystems"), types); !st) {
     return Wrap(st.error(), "reading filesystem types");
   }
-  const auto physical = ParseFilesystems(fs);
+  const auto physical = ParseFilesystems(types);
 
   MountTable out;
   out.path = table_path;
@@ -256,19 +241,17 @@ Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files) 
   return out;
 }
 
-Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths, ProcFileCache* files) {
-  auto table = ReadMountTable(paths, files);
+Result<std::vector<Partition>> ReadPartitions(HostFs& fs) {
+  auto table = ReadMountTable(fs);
   if (!table) return table.error();
-  if (table->mountinfo) ResolveDevices(paths, table->partitions);
+  if (table->mountinfo) ResolveDevices(fs, table->partitions);
   return std::move(table->partitions);
 }
 
-PartitionReader::PartitionReader(HostPaths paths) : paths_(std::move(paths)) {}
-
-Result<std::vector<Partition>> PartitionReader::Read(ProcFileCache* files) {
-  const bool reuse = files != nullptr && last_ && files->MountsUnchanged(last_->path);
+Result<std::vector<Partition>> PartitionReader::Read(HostFs& fs) {
+  const bool reuse = last_ && fs.MountsUnchanged(last_->path);
   if (!reuse) {
-    auto table = ReadMountTable(paths_, files);
+    auto table = ReadMountTable(fs);
     if (!table) {
       last_.reset();
       return table.error();
@@ -276,10 +259,10 @@ Result<std::vector<Partition>> PartitionReader::Read(ProcFileCache* files) {
     last_ = std::move(*table);
   }
   std::vector<Partition> parts = last_->partitions;
-  if (last_->mountinfo) ResolveDevices(paths_, parts);
+  if (last_->mountinfo) ResolveDevices(fs, parts);
   // A fallback table is read every time, so that the first choice is taken
   // again as soon as it reads.
-  if (!last_->first_choice || files == nullptr) last_.reset();
+  if (!last_->first_choice) last_.reset();
   return parts;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "host/syscalls.h"
 #include "support/result.h"
 
@@ -43,9 +43,7 @@ std::vector<Partition> ParseMounts(std::string_view text,
 
 // Replaces /dev/mapper/ sources by their link targets under the dev root and
 // /dev/root by the device named by /sys/dev/block/<major:minor>.
-void ResolveDevices(const HostPaths& paths, std::vector<Partition>& parts);
-
-class ProcFileCache;
+void ResolveDevices(const HostFs& fs, std::vector<Partition>& parts);
 
 // The physical entries of the first mount table that reads, before device
 // resolution, and which table that was.
@@ -55,23 +53,21 @@ struct MountTable {
   bool mountinfo = false;     // a mountinfo file rather than a mounts one
   std::vector<Partition> partitions;
 };
-Result<MountTable> ReadMountTable(const HostPaths& paths, ProcFileCache* files = nullptr);
+Result<MountTable> ReadMountTable(HostFs& fs);
 
-Result<std::vector<Partition>> ReadPartitions(const HostPaths& paths,
-                                              ProcFileCache* files = nullptr);
+Result<std::vector<Partition>> ReadPartitions(HostFs& fs);
 
 // ReadPartitions for a collector that asks every cycle. Mounts change far
 // more rarely than cycles come, and the kernel says when they do: through a
 // kept descriptor, a mount table polls with POLLPRI once the mount namespace
 // has changed. Until then the parsed table of the last reading is used;
-// devices are resolved anew every time. Without a cache every call reads.
+// devices are resolved anew every time. Through a handle that keeps no
+// descriptors every call reads.
 class PartitionReader {
  public:
-  explicit PartitionReader(HostPaths paths);
-  Result<std::vector<Partition>> Read(ProcFileCache* files);
+  Result<std::vector<Partition>> Read(HostFs& fs);
 
  private:
-  HostPaths paths_;
   std::optional<MountTable> last_;
 };
 

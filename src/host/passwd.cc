@@ -4,15 +4,15 @@
 #include <cstdint>
 
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 PasswdTable PasswdTable::Parse(std::string_view passwd) {
   PasswdTable t;
-  text::Lines lines(passwd);
+  Lines lines(passwd);
   for (std::string_view raw; lines.Next(raw);) {
-    std::string_view line = text::TrimSpace(raw);
+    std::string_view line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;
     std::string_view fields[7];
     std::size_t n = 0;
@@ -24,7 +24,7 @@ PasswdTable PasswdTable::Parse(std::string_view passwd) {
       rest.remove_prefix(colon + 1);
     }
     if (n < 7 || fields[0].empty()) continue;
-    auto uid = text::ParseUint(fields[2]);
+    auto uid = ParseUint(fields[2]);
     if (!uid || *uid > UINT32_MAX) continue;
     t.by_uid_.emplace_back(static_cast<std::uint32_t>(*uid), std::string(fields[0]));
   }
@@ -44,18 +44,18 @@ std::string_view PasswdTable::Lookup(std::uint32_t uid) const {
   return it->second;
 }
 
-Result<PasswdTable> ReadPasswd(const HostPaths& paths) {
-  auto text = ReadProcFile(paths.passwd);
+Result<PasswdTable> ReadPasswd(const HostFs& fs) {
+  auto text = ReadProcFile(fs.paths().passwd);
   if (!text) return Wrap(text.error(), "reading users");
   return PasswdTable::Parse(*text);
 }
 
-const Result<PasswdTable>& PasswdCache::Get(const HostPaths& paths) {
+const Result<PasswdTable>& PasswdCache::Get(const HostFs& fs) {
   // Stamped before the reading, so a change made while it runs is seen at
   // the next call.
-  const FileStamp now = FileStamp::Of(paths.passwd);
+  const FileStamp now = FileStamp::Of(fs.paths().passwd);
   if (table_ && table_->ok() && now.exists && now == stamp_) return *table_;
-  table_.emplace(ReadPasswd(paths));
+  table_.emplace(ReadPasswd(fs));
   stamp_ = now;
   return *table_;
 }

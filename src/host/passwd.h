@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/file_stamp.h"
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/result.h"
 
 namespace rookvale::host {
@@ -36,15 +36,15 @@ class PasswdTable {
   std::vector<std::pair<std::uint32_t, std::string>> by_uid_;
 };
 
-// Reads paths.passwd, which HOST_ETC never moves.
-Result<PasswdTable> ReadPasswd(const HostPaths& paths);
+// Reads the passwd path, which HOST_ETC never moves.
+Result<PasswdTable> ReadPasswd(const HostFs& fs);
 
 // The table of the last reading, kept from one cycle to the next and read
 // again only when the file's stamp changed: the file changes when a user is
 // added, the table is wanted every cycle. A failed reading is not kept.
 class PasswdCache {
  public:
-  const Result<PasswdTable>& Get(const HostPaths& paths);
+  const Result<PasswdTable>& Get(const HostFs& fs);
 
  private:
   FileStamp stamp_;

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "host/read_file.h"
-#include "host/text.h"
 #include "support/context.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
@@ -52,7 +52,7 @@ std::string SuseFlavour(std::string_view text) {
 
 std::string ParseLsbReleaseFile(std::string_view text) {
   std::string id;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::size_t eq = line.find('=');
@@ -64,20 +64,20 @@ std::string ParseLsbReleaseFile(std::string_view text) {
 
 std::string ParseLsbReleaseOutput(std::string_view text) {
   std::string id;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || line.substr(0, colon) != "Distributor ID") continue;
     // The program aligns its values with a tab; the ID is what follows it.
-    id = RemoveQuotes(text::TrimSpace(line.substr(colon + 1)));
+    id = RemoveQuotes(TrimSpace(line.substr(colon + 1)));
   }
   return id;
 }
 
 std::string ParseOsReleaseId(std::string_view text) {
   std::string id;
-  text::Lines lines(text);
+  Lines lines(text);
   std::string_view line;
   while (lines.Next(line)) {
     std::size_t eq = line.find('=');
@@ -116,10 +116,10 @@ std::string PlatformFromId(std::string_view id) {
   if (id == "Amazon") return "amazon";
   if (id == "ScientificSL") return "scientific";
   if (id == "XenServer") return "xenserver";
-  return text::ToLower(id);
+  return ToLower(id);
 }
 
-PlatformReader::PlatformReader(HostPaths paths) : paths_(std::move(paths)) {
+PlatformReader::PlatformReader(const HostFs& fs) : paths_(fs.paths()) {
   // The first two decide which source speaks; all of them can change what
   // the program says.
   watched_ = {paths_.lsb_release, paths_.Etc("lsb-release"), paths_.Etc("os-release"),
@@ -217,10 +217,8 @@ std::string PlatformReader::Decide() {
   return std::string(TrimQuotes(platform));
 }
 
-std::string ReadDistributionId(const HostPaths& paths) {
-  return PlatformReader(paths).DistributionId();
-}
+std::string ReadDistributionId(const HostFs& fs) { return PlatformReader(fs).DistributionId(); }
 
-std::string ReadPlatform(const HostPaths& paths) { return PlatformReader(paths).Read(); }
+std::string ReadPlatform(const HostFs& fs) { return PlatformReader(fs).Read(); }
 
 }  // namespace rookvale::host

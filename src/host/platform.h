@@ -16,7 +16,7 @@
 
 #include "host/dir_watch.h"
 #include "host/file_stamp.h"
-#include "host/paths.h"
+#include "host/host_fs.h"
 
 namespace rookvale::host {
 
@@ -59,7 +59,7 @@ std::string PlatformFromId(std::string_view id);
 // Not thread-safe: one caller at a time.
 class PlatformReader {
  public:
-  explicit PlatformReader(HostPaths paths);
+  explicit PlatformReader(const HostFs& fs);
 
   // The identifier; empty when nothing tells it.
   std::string Read();
@@ -83,7 +83,7 @@ class PlatformReader {
 };
 
 // One-off readings with a fresh PlatformReader.
-std::string ReadDistributionId(const HostPaths& paths);
-std::string ReadPlatform(const HostPaths& paths);
+std::string ReadDistributionId(const HostFs& fs);
+std::string ReadPlatform(const HostFs& fs);
 
 }  // namespace rookvale::host

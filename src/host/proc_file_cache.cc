@@ -42,11 +42,6 @@ ProcFileCache::~ProcFileCache() {
   DropDir();
 }
 
-bool ProcFileCache::Suits(const std::string& proc_root) {
-  struct statfs st;
-  return statfs(proc_root.c_str(), &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
-}
-
 std::size_t ProcFileCache::DefaultLimit() {
   struct rlimit lim;
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
@@ -165,10 +160,6 @@ DIR* ProcFileCache::RewoundDir(const std::string& proc_root) {
 void ProcFileCache::DropDir() {
   if (dir_ != nullptr) closedir(dir_);
   dir_ = nullptr;
-}
-
-Status ReadProcText(ProcFileCache* files, const std::string& path, std::string& out) {
-  return files != nullptr ? files->ReadInto(path, out) : ReadProcFileInto(path, out);
 }
 
 std::vector<ProcFileCache::Entry>::iterator ProcFileCache::LowerBound(std::int32_t pid) {

@@ -19,7 +19,8 @@
 // file replaced under a re-rooted /proc would be read stale through an old
 // descriptor.
 //
-// Not thread-safe; it belongs to the collector that runs the passes.
+// Not thread-safe; it belongs to the host handle (see HostFs), which keeps
+// one exactly when its proc root is procfs.
 #pragma once
 
 #include <dirent.h>
@@ -75,8 +76,6 @@ class ProcFileCache {
 
   std::size_t open_count() const { return open_ + host_files_.size(); }
 
-  // True when proc_root is a procfs mount, where keeping descriptors pays.
-  static bool Suits(const std::string& proc_root);
   // A bound that leaves most of the descriptor limit to everything else.
   static std::size_t DefaultLimit();
 
@@ -111,9 +110,5 @@ class ProcFileCache {
   std::unordered_map<std::string, HostFile> host_files_;
   DIR* dir_ = nullptr;
 };
-
-// A whole-file read through files when there is a cache, else straight from
-// the file.
-Status ReadProcText(ProcFileCache* files, const std::string& path, std::string& out);
 
 }  // namespace rookvale::host

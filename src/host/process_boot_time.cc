@@ -6,16 +6,16 @@
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 Result<std::int64_t> ParseBtime(std::string_view proc_stat) {
-  text::Lines lines(proc_stat);
+  Lines lines(proc_stat);
   for (std::string_view line; lines.Next(line);) {
     std::string_view f[2];
-    if (text::SplitFields(line, f) < 2 || f[0] != "btime") continue;
-    auto v = text::ParseInt(f[1]);
+    if (SplitFields(line, f) < 2 || f[0] != "btime") continue;
+    auto v = ParseInt(f[1]);
     if (!v || *v < 0) return Errorf("invalid btime \"{}\"", f[1]);
     return *v;
   }
@@ -24,8 +24,8 @@ Result<std::int64_t> ParseBtime(std::string_view proc_stat) {
 
 Result<double> ParseUptime(std::string_view proc_uptime) {
   std::string_view f[1];
-  text::SplitFields(proc_uptime, f);
-  auto v = text::ParseDouble(f[0]);
+  SplitFields(proc_uptime, f);
+  auto v = ParseDouble(f[0]);
   if (!v || *v < 0) return Errorf("invalid uptime \"{}\"", f[0]);
   return *v;
 }
@@ -50,7 +50,7 @@ bool EnvironNamesContainer(std::string_view environ) {
 }
 
 bool CgroupNamesContainer(std::string_view cgroup) {
-  text::Lines lines(cgroup);
+  Lines lines(cgroup);
   for (std::string_view line; lines.Next(line);) {
     // hierarchy-ID:controllers:path
     std::size_t c1 = line.find(':');
@@ -66,28 +66,27 @@ bool CgroupNamesContainer(std::string_view cgroup) {
   return false;
 }
 
-bool DetectContainerGuest(const HostPaths& paths, const GuestProbe& probe) {
+bool DetectContainerGuest(const HostFs& fs, const GuestProbe& probe) {
   if (!probe.docker_env.empty() && access(probe.docker_env.c_str(), F_OK) == 0) return true;
   std::string buf;
-  if (ReadProcFileInto(paths.Proc("1/environ"), buf) && EnvironNamesContainer(buf)) return true;
-  if (ReadProcFileInto(paths.Proc("1/cgroup"), buf) && CgroupNamesContainer(buf)) return true;
+  if (ReadProcFileInto(fs.Proc("1/environ"), buf) && EnvironNamesContainer(buf)) return true;
+  if (ReadProcFileInto(fs.Proc("1/cgroup"), buf) && CgroupNamesContainer(buf)) return true;
   return false;
 }
 
-Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
-                                  std::chrono::system_clock::time_point now,
-                                  const std::string* proc_stat, ProcFileCache* files) {
+Result<std::int64_t> ReadBootTime(HostFs& fs, bool guest, std::chrono::system_clock::time_point now,
+                                  const std::string* proc_stat) {
   std::string buf;
   if (guest) {
-    std::string path = paths.Proc("uptime");
-    if (Status s = ReadProcText(files, path, buf); !s) return Wrap(s.error(), "reading boot time");
+    std::string path = fs.Proc("uptime");
+    if (Status s = fs.ReadInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
     auto uptime = ParseUptime(buf);
     if (!uptime) return Wrapf(uptime.error(), "reading boot time: {}", path);
     return BootTimeFromUptime(now, *uptime);
   }
-  std::string path = paths.Proc("stat");
+  std::string path = fs.Proc("stat");
   if (proc_stat == nullptr) {
-    if (Status s = ReadProcFileInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
+    if (Status s = fs.ReadInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
     proc_stat = &buf;
   }
   auto btime = ParseBtime(*proc_stat);

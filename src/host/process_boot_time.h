@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/result.h"
 
 namespace rookvale::host {
@@ -41,16 +41,12 @@ struct GuestProbe {
 // Whether the agent runs as a Docker or LXC guest: docker_env exists, or
 // PID 1's environ or cgroup (under paths.proc) names a container. Files that
 // cannot be read count as "no".
-bool DetectContainerGuest(const HostPaths& paths, const GuestProbe& probe);
+bool DetectContainerGuest(const HostFs& fs, const GuestProbe& probe);
 
 // The boot time in seconds since the epoch by the rule above. Fails when the
 // file it needs cannot be read or has no usable number. proc_stat, when not
 // null, is /proc/stat as the caller has just read it.
-class ProcFileCache;
-
-Result<std::int64_t> ReadBootTime(const HostPaths& paths, bool guest,
-                                  std::chrono::system_clock::time_point now,
-                                  const std::string* proc_stat = nullptr,
-                                  ProcFileCache* files = nullptr);
+Result<std::int64_t> ReadBootTime(HostFs& fs, bool guest, std::chrono::system_clock::time_point now,
+                                  const std::string* proc_stat = nullptr);
 
 }  // namespace rookvale::host

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/result.h"
 
 namespace rookvale::host {
@@ -16,12 +16,10 @@ namespace rookvale::host {
 // fits a signed 32-bit integer; nullopt for every other name.
 std::optional<std::int32_t> ParseProcessId(std::string_view entry);
 
-// The process IDs under paths.proc in ascending order. Fails only when the
-// directory cannot be opened or listed ("listing processes: ...").
-class ProcFileCache;
-
-// With files, the directory stays open for the next listing.
-Result<std::vector<std::int32_t>> ListProcesses(const HostPaths& paths,
-                                                ProcFileCache* files = nullptr);
+// The process IDs under the proc root in ascending order. Fails only when
+// the directory cannot be opened or listed ("listing processes: ..."). A
+// handle that keeps descriptors keeps the directory open for the next
+// listing.
+Result<std::vector<std::int32_t>> ListProcesses(HostFs& fs);
 
 }  // namespace rookvale::host

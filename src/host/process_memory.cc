@@ -2,17 +2,17 @@
 
 #include <unistd.h>
 
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 
 Result<std::uint64_t> ParseStatmResidentPages(std::string_view statm) {
-  text::Fields fields(statm);
+  Fields fields(statm);
   std::uint64_t resident = 0;
   for (int i = 1; i <= 6; ++i) {
     std::string_view f;
     if (!fields.Next(f)) return Errorf("statm: field {} missing", i);
-    auto v = text::ParseUint(f);
+    auto v = ParseUint(f);
     if (!v) return Errorf("statm: field {} not a number", i);
     if (i == 2) resident = *v;
   }

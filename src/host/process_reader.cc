@@ -8,19 +8,18 @@
 #include "host/process_memory.h"
 #include "host/process_name.h"
 #include "host/process_stat.h"
-#include "host/read_file.h"
 
 namespace rookvale::host {
 
-ProcessReader::ProcessReader(HostPaths paths, ProcessReaderOptions options)
-    : paths_(std::move(paths)), options_(std::move(options)) {
-  path_.reserve(paths_.proc.size() + 32);
+ProcessReader::ProcessReader(HostFs& fs, ProcessReaderOptions options)
+    : fs_(&fs), options_(std::move(options)) {
+  path_.reserve(fs_->paths().proc.size() + 32);
   buf_.reserve(8192);
   if (options_.boot_time) boot_time_.emplace(*options_.boot_time);
   if (options_.total_memory) total_memory_ = std::move(options_.total_memory);
 }
 
-Result<std::vector<std::int32_t>> ProcessReader::List() const { return ListProcesses(paths_); }
+Result<std::vector<std::int32_t>> ProcessReader::List() { return ListProcesses(*fs_); }
 
 std::chrono::system_clock::time_point ProcessReader::Now() const {
   return options_.clock ? options_.clock() : std::chrono::system_clock::now();
@@ -29,8 +28,8 @@ std::chrono::system_clock::time_point ProcessReader::Now() const {
 const Result<std::int64_t>& ProcessReader::BootTime() {
   if (!boot_time_) {
     bool guest = options_.guest ? *options_.guest
-                                : DetectContainerGuest(paths_, GuestProbe{paths_.dockerenv});
-    boot_time_.emplace(ReadBootTime(paths_, guest, Now()));
+                                : DetectContainerGuest(*fs_, GuestProbe{fs_->paths().dockerenv});
+    boot_time_.emplace(ReadBootTime(*fs_, guest, Now()));
   }
   return *boot_time_;
 }
@@ -39,7 +38,7 @@ const Result<std::uint64_t>& ProcessReader::TotalMemory() {
   if (!total_memory_) {
     // The virtual-memory reading itself, so that the share is taken of the
     // same total the memory section reports (0 when meminfo is unreadable).
-    auto vm = ReadVirtualMemory(paths_);
+    auto vm = ReadVirtualMemory(*fs_);
     if (vm) {
       total_memory_.emplace(vm->total);
     } else {
@@ -53,9 +52,9 @@ const PasswdTable* ProcessReader::Passwd() {
   if (!passwd_table_) {
     const Result<PasswdTable>* got;
     if (options_.passwd != nullptr) {
-      got = &options_.passwd->Get(paths_);
+      got = &options_.passwd->Get(*fs_);
     } else {
-      got = &passwd_.emplace(ReadPasswd(paths_));
+      got = &passwd_.emplace(ReadPasswd(*fs_));
     }
     passwd_table_ = got->ok() ? &got->value() : nullptr;
   }
@@ -65,7 +64,7 @@ const PasswdTable* ProcessReader::Passwd() {
 const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view file) {
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, pid);
-  path_.assign(paths_.proc);
+  path_.assign(fs_->paths().proc);
   path_.push_back('/');
   path_.append(digits, end);
   path_.push_back('/');
@@ -76,10 +75,7 @@ const std::string& ProcessReader::ProcessPath(std::int32_t pid, std::string_view
 Result<std::string_view> ProcessReader::ReadRecord(std::int32_t pid, ProcFile file) {
   static constexpr std::string_view kNames[] = {"stat", "comm", "status", "statm", "cmdline"};
   const std::string& path = ProcessPath(pid, kNames[static_cast<std::size_t>(file)]);
-  if (options_.files != nullptr) {
-    return options_.files->Read(pid, file, path, record_.data(), record_.size(), buf_);
-  }
-  return ReadRecordFile(path, record_.data(), record_.size(), buf_);
+  return fs_->ReadRecord(pid, file, path, record_.data(), record_.size(), buf_);
 }
 
 Result<std::string> ProcessHandle::Name() {
@@ -95,7 +91,7 @@ Result<std::string> ProcessHandle::Name() {
   const std::string& name = status->name;
   if (!StatusNameNeedsCmdline(name)) return name;
   // A kernel thread's command line is empty, which leaves the status name.
-  if (status->kernel_thread && r.options_.procfs) return name;
+  if (status->kernel_thread && r.fs_->procfs()) return name;
   auto cmdline = r.ReadRecord(pid_, ProcFile::kCmdline);
   if (!cmdline) return cmdline.error();
   return std::string(NameFromCmdline(name, *cmdline));
@@ -107,7 +103,7 @@ Result<double> ProcessHandle::CpuPercent() {
   if (!stat) return stat.error();
   auto times = ParseProcessStat(*stat);
   if (!times) return Wrap(times.error(), r.ProcessPath(pid_, "stat"));
-  if (r.options_.procfs) stat_name_.emplace(StatCommandName(*stat));
+  if (r.fs_->procfs()) stat_name_.emplace(StatCommandName(*stat));
   const Result<std::int64_t>& boot = r.BootTime();
   if (!boot) return boot.error();
   return LifetimeCpuPercent(*times, *boot, r.Now());
@@ -168,6 +164,6 @@ const Result<std::uint64_t>& ProcessHandle::LoadResidentBytes() {
   return resident_bytes_.emplace(*pages * PageSize());
 }
 
-bool ProcessHandle::StatusReads() { return reader_->options_.procfs && LoadStatus().ok(); }
+bool ProcessHandle::StatusReads() { return reader_->fs_->procfs() && LoadStatus().ok(); }
 
 }  // namespace rookvale::host

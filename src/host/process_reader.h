@@ -20,9 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_fs.h"
 #include "host/passwd.h"
-#include "host/paths.h"
-#include "host/proc_file_cache.h"
 #include "host/process_name.h"
 #include "host/process_status.h"
 #include "support/clock.h"
@@ -43,27 +42,21 @@ struct ProcessReaderOptions {
   std::optional<bool> guest;
   std::optional<std::int64_t> boot_time;
   std::optional<Result<std::uint64_t>> total_memory;
-  // Descriptors kept from earlier passes (see ProcFileCache); the files
-  // are opened per read when null.
-  ProcFileCache* files = nullptr;
   // The passwd table kept from earlier passes; read once per pass when null.
   PasswdCache* passwd = nullptr;
-  // True when the root is the kernel's procfs itself, not a tree of copies.
-  // There the stat line's name is the comm file's text and the status
-  // file's VmRSS is statm's resident size (the kernel writes each pair from
-  // the same fields of the task), so a process whose status file reads needs
-  // neither comm nor statm.
-  bool procfs = false;
 };
 
+// Reads through fs, which outlives the reader. On the kernel's procfs the
+// stat line's name is the comm file's text and the status file's VmRSS is
+// statm's resident size (the kernel writes each pair from the same fields of
+// the task), so there a process whose status file reads needs neither comm
+// nor statm.
 class ProcessReader {
  public:
-  explicit ProcessReader(HostPaths paths, ProcessReaderOptions options = {});
+  explicit ProcessReader(HostFs& fs, ProcessReaderOptions options = {});
 
   // The process IDs in ascending order (see ListProcesses).
-  Result<std::vector<std::int32_t>> List() const;
-
-  const HostPaths& paths() const { return paths_; }
+  Result<std::vector<std::int32_t>> List();
 
  private:
   friend class ProcessHandle;
@@ -78,7 +71,7 @@ class ProcessReader {
   // kernel writes each of them whole in one read.
   Result<std::string_view> ReadRecord(std::int32_t pid, ProcFile file);
 
-  HostPaths paths_;
+  HostFs* fs_;
   ProcessReaderOptions options_;
   std::string buf_;
   std::string path_;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
@@ -16,8 +16,6 @@ constexpr int kLastField = 42;
 // The used fields, in order; a line that ends before one of them fails.
 constexpr int kUsedFields[] = {4, 7, 10, 11, 12, 13, 14, 15, 18, 22};
 
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
 }  // namespace
 
 Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
@@ -26,14 +24,14 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
   // One pass over the fields after the name, numbered as in the kernel's
   // documentation (field 3 is the state letter), each field's number taken
   // in the same pass that finds its end: every process's line is parsed
-  // every cycle. The numbers are as strict as text::ParseUint and ParseInt.
+  // every cycle. The numbers are as strict as ParseUint and ParseInt.
   ProcessCpuTimes t;
   const char* p = static_cast<const char*>(paren) + 1;
   const char* const end = stat.data() + stat.size();
   int n = 2;
   int bad = 0;  // the first used field that does not parse
   while (n < kLastField) {
-    while (p != end && text::IsSpace(*p)) ++p;
+    while (p != end && IsSpace(*p)) ++p;
     if (p == end) break;
     ++n;
     const bool used =
@@ -41,7 +39,7 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
     if (!used) {
       // Most bytes of the line belong to fields nobody reads: find their
       // end with the cheapest test first.
-      while (p != end && (static_cast<unsigned char>(*p) > ' ' || !text::IsSpace(*p))) ++p;
+      while (p != end && (static_cast<unsigned char>(*p) > ' ' || !IsSpace(*p))) ++p;
       continue;
     }
     // Parent PID, controlling terminal and priority are signed.
@@ -60,9 +58,9 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
       const auto d = static_cast<std::uint64_t>(*p - '0');
       if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v)) ok = false;
     }
-    if (p != end && !text::IsSpace(*p)) {
+    if (p != end && !IsSpace(*p)) {
       ok = false;
-      while (p != end && !text::IsSpace(*p)) ++p;
+      while (p != end && !IsSpace(*p)) ++p;
     }
     if (is_signed) ok = ok && v <= static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
     if (n == kLastField) {

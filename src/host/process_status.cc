@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
@@ -16,13 +16,13 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 std::optional<std::uint32_t> ParseId(std::string_view s) {
-  auto v = text::ParseUint(s);
+  auto v = ParseUint(s);
   if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
 }
 
 bool ParsesAsInt32(std::string_view s) {
-  auto v = text::ParseInt(s);
+  auto v = ParseInt(s);
   return v && *v >= std::numeric_limits<std::int32_t>::min() &&
          *v <= std::numeric_limits<std::int32_t>::max();
 }
@@ -35,7 +35,7 @@ bool ParsesAsHex(std::string_view s) {
 
 // Uid and Gid: four IDs (real, effective, saved, filesystem).
 bool AllIds(std::string_view value, std::optional<std::uint32_t>* first) {
-  text::Fields fields(value);
+  Fields fields(value);
   for (std::string_view f; fields.Next(f);) {
     auto v = ParseId(f);
     if (!v) return false;
@@ -46,13 +46,13 @@ bool AllIds(std::string_view value, std::optional<std::uint32_t>* first) {
 
 std::optional<std::uint64_t> MemoryValue(std::string_view value) {
   if (value.ends_with(" kB")) value.remove_suffix(3);
-  return text::ParseUint(TrimBlanks(value));
+  return ParseUint(TrimBlanks(value));
 }
 
 bool SignalQueue(std::string_view value) {
   std::size_t slash = value.find('/');
   if (slash == std::string_view::npos) return false;
-  return text::ParseUint(value.substr(0, slash)) && text::ParseUint(value.substr(slash + 1));
+  return ParseUint(value.substr(0, slash)) && ParseUint(value.substr(slash + 1));
 }
 
 bool IsSignalMask(std::string_view key) {
@@ -116,7 +116,7 @@ Check CheckOf(std::string_view key) {
 
 Result<ProcessStatus> ParseProcessStatus(std::string_view status) {
   ProcessStatus out;
-  text::Lines lines(status);
+  Lines lines(status);
   for (std::string_view line; lines.Next(line);) {
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
@@ -149,7 +149,7 @@ Result<ProcessStatus> ParseProcessStatus(std::string_view status) {
         ok = ParsesAsInt32(value);
         break;
       case Check::kUint:
-        ok = text::ParseUint(value).has_value();
+        ok = ParseUint(value).has_value();
         break;
       case Check::kMemory: {
         auto kb = MemoryValue(value);

@@ -152,9 +152,4 @@ std::optional<std::vector<std::string>> ListDir(const std::string& path) {
   return names;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace rookvale::host

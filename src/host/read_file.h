@@ -53,7 +53,4 @@ bool ExistsWithContent(const std::string& path, long long min_size);
 // most hosts lack, every cycle, so a failure carries no error text to build.
 std::optional<std::vector<std::string>> ListDir(const std::string& path);
 
-// True when path exists (following links).
-bool Exists(const std::string& path);
-
 }  // namespace rookvale::host

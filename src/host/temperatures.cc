@@ -1,20 +1,13 @@
 #include "host/temperatures.h"
 
-#include "host/proc_file_cache.h"
 #include "host/read_file.h"
-#include "host/text.h"
+#include "support/text.h"
 
 namespace rookvale::host {
 namespace {
 
-// Through the cache's kept descriptors when there is one: a cycle reads four
-// or five attributes per sensor.
-Result<std::string> Attr(ProcFileCache* files, const std::string& path) {
-  return files != nullptr ? files->ReadAttr(path) : ReadSysAttr(path);
-}
-
 bool Matches(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  return name.size() >= prefix.size() + suffix.size() && text::StartsWith(name, prefix) &&
+  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
          name.substr(name.size() - suffix.size()) == suffix;
 }
 
@@ -24,7 +17,7 @@ std::vector<std::string> FindInputs(const std::string& hwmon_class,
                                     const std::vector<std::string>& dirs, std::string_view sub) {
   std::vector<std::string> out;
   for (const std::string& d : dirs) {
-    if (!text::StartsWith(d, "hwmon")) continue;
+    if (!d.starts_with("hwmon")) continue;
     std::string dir = hwmon_class + "/" + d;
     if (!sub.empty()) dir.append("/").append(sub);
     auto files = ListDir(dir);
@@ -37,8 +30,8 @@ std::vector<std::string> FindInputs(const std::string& hwmon_class,
 }
 
 // The value of an optional threshold file in degrees, 0 when absent or bad.
-double Threshold(ProcFileCache* files, const std::string& path) {
-  auto text = Attr(files, path);
+double Threshold(HostFs& fs, const std::string& path) {
+  auto text = fs.ReadAttr(path);
   if (!text) return 0;
   return ParseMillidegrees(*text).value_or(0);
 }
@@ -60,7 +53,7 @@ class Warnings {
   std::vector<Error> list_;
 };
 
-void ReadHwmon(const std::vector<std::string>& inputs, ProcFileCache* files, TempReadings& out,
+void ReadHwmon(const std::vector<std::string>& inputs, HostFs& fs, TempReadings& out,
                Warnings& warn) {
   for (const std::string& input : inputs) {
     const std::size_t slash = input.rfind('/');
@@ -68,12 +61,12 @@ void ReadHwmon(const std::vector<std::string>& inputs, ProcFileCache* files, Tem
     const std::string file = input.substr(slash + 1);
     const std::string base = dir + "/" + file.substr(0, file.find('_'));
 
-    auto name = Attr(files, dir + "/name");
+    auto name = fs.ReadAttr(dir + "/name");
     if (!name) {
       warn.Add(name.error());
       continue;
     }
-    auto raw = Attr(files, input);
+    auto raw = fs.ReadAttr(input);
     if (!raw) {
       warn.Add(raw.error());
       continue;
@@ -84,50 +77,49 @@ void ReadHwmon(const std::vector<std::string>& inputs, ProcFileCache* files, Tem
       continue;
     }
     TempReading r;
-    r.key = std::string(text::TrimSpace(*name));
-    if (auto label = Attr(files, base + "_label")) {
+    r.key = std::string(TrimSpace(*name));
+    if (auto label = fs.ReadAttr(base + "_label")) {
       std::string l = NormalizeLabel(*label);
       if (!l.empty()) r.key.append("_").append(l);
     }
     r.temperature = *value;
-    r.high = Threshold(files, base + "_max");
-    r.critical = Threshold(files, base + "_crit");
+    r.high = Threshold(fs, base + "_max");
+    r.critical = Threshold(fs, base + "_crit");
     out.readings.push_back(std::move(r));
   }
 }
 
-void ReadThermalZones(const HostPaths& paths, ProcFileCache* files, TempReadings& out,
-                      Warnings& warn) {
-  const std::string thermal = paths.Sys("class/thermal");
+void ReadThermalZones(HostFs& fs, TempReadings& out, Warnings& warn) {
+  const std::string thermal = fs.Sys("class/thermal");
   auto zones = ListDir(thermal);
   if (!zones) return;
   for (const std::string& z : *zones) {
-    if (!text::StartsWith(z, "thermal_zone")) continue;
+    if (!z.starts_with("thermal_zone")) continue;
     const std::string dir = thermal + "/" + z;
-    auto type = Attr(files, dir + "/type");
+    auto type = fs.ReadAttr(dir + "/type");
     if (!type) {
       warn.Add(type.error());
       continue;
     }
-    auto raw = Attr(files, dir + "/temp");
+    auto raw = fs.ReadAttr(dir + "/temp");
     if (!raw) {
       warn.Add(raw.error());
       continue;
     }
-    auto milli = text::ParseInt(text::TrimSpace(*raw));
+    auto milli = ParseInt(TrimSpace(*raw));
     if (!milli) {
       warn.Add(Errorf("invalid temperature in {}/temp", dir));
       continue;
     }
     out.readings.push_back(
-        TempReading{std::string(text::TrimSpace(*type)), static_cast<double>(*milli) / 1000.0});
+        TempReading{std::string(TrimSpace(*type)), static_cast<double>(*milli) / 1000.0});
   }
 }
 
 }  // namespace
 
 std::string NormalizeLabel(std::string_view label) {
-  std::string out = text::ToLower(text::TrimSpace(label));
+  std::string out = ToLower(TrimSpace(label));
   for (char& c : out) {
     if (c == ' ') c = '_';
   }
@@ -135,24 +127,24 @@ std::string NormalizeLabel(std::string_view label) {
 }
 
 std::optional<double> ParseMillidegrees(std::string_view text) {
-  auto v = text::ParseDouble(text::TrimSpace(text));
+  auto v = ParseDouble(TrimSpace(text));
   if (!v) return std::nullopt;
   return *v / 1000.0;
 }
 
-TempReadings ReadTemperatures(const HostPaths& paths, ProcFileCache* files) {
+TempReadings ReadTemperatures(HostFs& fs) {
   TempReadings out;
   Warnings warn;
-  const std::string hwmon = paths.Sys("class/hwmon");
+  const std::string hwmon = fs.Sys("class/hwmon");
   std::vector<std::string> inputs;
   if (auto dirs = ListDir(hwmon)) {
     inputs = FindInputs(hwmon, *dirs, "");
     if (inputs.empty()) inputs = FindInputs(hwmon, *dirs, "device");
   }
   if (!inputs.empty()) {
-    ReadHwmon(inputs, files, out, warn);
+    ReadHwmon(inputs, fs, out, warn);
   } else {
-    ReadThermalZones(paths, files, out, warn);
+    ReadThermalZones(fs, out, warn);
   }
   out.error = warn.Joined();
   return out;

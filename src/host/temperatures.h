@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "support/error.h"
 
 namespace rookvale::host {
@@ -34,8 +34,6 @@ std::string NormalizeLabel(std::string_view label);
 // A sysfs millidegree value in degrees; nullopt when it is not a number.
 std::optional<double> ParseMillidegrees(std::string_view text);
 
-class ProcFileCache;
-
-TempReadings ReadTemperatures(const HostPaths& paths, ProcFileCache* files = nullptr);
+TempReadings ReadTemperatures(HostFs& fs);
 
 }  // namespace rookvale::host

@@ -4,7 +4,20 @@
 
 #include <ctime>
 
+#include "support/context.h"
+
 namespace rookvale {
+namespace {
+
+class Steady : public MonotonicClock {
+ public:
+  MonoTime Now() override { return MonoClock::now(); }
+  bool WaitUntil(const Context& ctx, MonoTime t) override { return ctx.WaitUntil(t); }
+};
+
+}  // namespace
+
+std::shared_ptr<MonotonicClock> SteadyClock() { return std::make_shared<Steady>(); }
 
 WallTime SystemWallClock() { return std::chrono::system_clock::now(); }
 

@@ -1,13 +1,34 @@
-// The wall clock as a value a test can replace, and the one text form of a
-// moment that the wire carries. Monotonic time and waiting on it belong to
-// Context (deadlines) and the run loop's ticker.
+// The agent's two clocks, each as a seam a test can replace, and the one
+// text form of a moment that the wire carries. Wall time stamps what is
+// reported; monotonic time measures and bounds everything that waits
+// (Context's deadlines, the run loop's ticker, a check's response time).
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace rookvale {
+
+class Context;
+
+// Monotonic time: every deadline and elapsed time is taken on this clock.
+using MonoClock = std::chrono::steady_clock;
+using MonoTime = MonoClock::time_point;
+
+// Monotonic time and waiting on it, for code that waits for a moment rather
+// than for a length of time; tests substitute a clock that jumps.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual MonoTime Now() = 0;
+  // Waits until t or until ctx ends; true when ctx ended.
+  virtual bool WaitUntil(const Context& ctx, MonoTime t) = 0;
+};
+
+// The real monotonic clock, waiting through ctx.
+std::shared_ptr<MonotonicClock> SteadyClock();
 
 using WallTime = std::chrono::system_clock::time_point;
 // Reads the wall clock; the real one is SystemWallClock, tests pass a fixed

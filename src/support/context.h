@@ -15,13 +15,14 @@
 #include <optional>
 #include <stop_token>
 
+#include "support/clock.h"
 #include "support/error.h"
 
 namespace rookvale {
 
 class Context {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = MonoClock;
 
   // A context that never ends unless cancelled.
   Context();

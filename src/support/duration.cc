@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace rookvale {
 namespace {
@@ -23,8 +24,6 @@ constexpr Unit kUnits[] = {
     {"ns", 1},         {"us", 1'000},        {"\xC2\xB5s", 1'000},  {"\xCE\xBCs", 1'000},
     {"ms", 1'000'000}, {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
 };
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The integer part of one number; nullopt once it passes 2^63, which no unit
 // could still turn into a valid duration.

@@ -1,7 +1,8 @@
 #include "support/error.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "support/text.h"
 
 namespace rookvale {
 
@@ -17,7 +18,7 @@ Error Error::FromErrno(int err) {
   std::string text = std::strerror(err);
   // strerror capitalises ("No such file or directory"); messages in a chain
   // are lower-case throughout.
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = AsciiLower(text[0]);
   Error e(std::move(text));
   e.errno_ = err;
   return e;

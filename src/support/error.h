@@ -38,8 +38,6 @@ class Error {
   const std::string& Text() const { return text_; }
   // The wrapped error, or null at the root.
   const Error* Cause() const { return cause_.get(); }
-  // The kind of the root cause.
-  Kind RootKind() const { return kind_; }
   bool IsCanceled() const { return kind_ == Kind::kCanceled; }
   bool IsDeadlineExceeded() const { return kind_ == Kind::kDeadlineExceeded; }
   bool IsUnauthorized() const { return kind_ == Kind::kUnauthorized; }

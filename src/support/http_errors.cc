@@ -1,7 +1,6 @@
 #include "support/http_errors.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "support/http_url.h"
 #include "support/quote.h"
@@ -15,12 +14,11 @@ namespace {
 // keep their capitals.
 std::string LowerFirstWord(std::string s) {
   size_t end = 0;
-  while (end < s.size() && std::isalpha(static_cast<unsigned char>(s[end]))) ++end;
+  while (end < s.size() && IsAlpha(s[end])) ++end;
   bool word_is_capitalised =
-      end >= 2 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      std::all_of(s.begin() + 1, s.begin() + static_cast<long>(end),
-                  [](char c) { return std::islower(static_cast<unsigned char>(c)); });
-  if (word_is_capitalised) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+      end >= 2 && IsUpper(s[0]) &&
+      std::all_of(s.begin() + 1, s.begin() + static_cast<long>(end), IsLower);
+  if (word_is_capitalised) s[0] = AsciiLower(s[0]);
   return s;
 }
 

@@ -1,7 +1,6 @@
 #include "support/http_transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,10 +15,7 @@
 namespace rookvale::http_internal {
 namespace {
 
-bool IsTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool IsTokenChar(char c) { return IsAlnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
@@ -47,7 +43,7 @@ void OnStatusLine(Transfer& t, std::string_view line) {
   size_t sp = line.find(' ');
   if (sp == std::string_view::npos) return;
   size_t i = sp + 1;
-  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+  for (; i < line.size() && IsDigit(line[i]); ++i) {
     t.status = t.status * 10 + (line[i] - '0');
   }
   t.response.reason = std::string(TrimSpace(line.substr(i)));

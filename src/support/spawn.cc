@@ -5,10 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/text.h"
 
 extern char** environ;
 
@@ -38,9 +39,7 @@ std::string SignalName(int sig) {
   if (text == nullptr || std::strncmp(text, "Unknown signal", 14) == 0) {
     return "signal " + std::to_string(sig);
   }
-  std::string name = text;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return ToLower(text);
 }
 
 // The posix_spawn attribute objects need a destroy call on every path.

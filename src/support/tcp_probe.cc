@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,12 +22,13 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/quote.h"
+#include "support/text.h"
 #include "support/unique_fd.h"
 
 namespace rookvale {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Context::Clock;
 
 // When a name has several addresses, each attempt gets an equal share of the
 // time left but at least this much (while it lasts), so one silent address
@@ -64,8 +64,7 @@ Result<HostPort> SplitHostPort(std::string_view address) {
     }
   }
   if (hp.port.empty()) return Error("missing port in address");
-  if (std::all_of(hp.port.begin(), hp.port.end(),
-                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  if (std::all_of(hp.port.begin(), hp.port.end(), IsDigit)) {
     // getaddrinfo would wrap a number above 65535 around to another port.
     unsigned long value = 0;
     for (char c : hp.port) {
@@ -105,9 +104,7 @@ Error LookupError(int rc, int sys_errno, const HostPort& hp) {
       return Wrapf(Error::FromErrno(sys_errno), "looking up {}", Quote(hp.host));
     default: {
       std::string text = gai_strerror(rc);
-      if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-      }
+      if (!text.empty()) text[0] = AsciiLower(text[0]);
       return Errorf("looking up {}: {}", Quote(hp.host), text);
     }
   }
@@ -120,10 +117,8 @@ bool IsUnderInvalid(std::string_view host) {
   constexpr std::string_view kTld = "invalid";
   if (host.size() < kTld.size()) return false;
   const std::string_view tail = host.substr(host.size() - kTld.size());
-  const bool same = std::equal(tail.begin(), tail.end(), kTld.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-  return same && (host.size() == kTld.size() || host[host.size() - kTld.size() - 1] == '.');
+  return EqualsIgnoreCase(tail, kTld) &&
+         (host.size() == kTld.size() || host[host.size() - kTld.size() - 1] == '.');
 }
 
 // What the helper thread hands back. Shared, so that an abandoned lookup

@@ -69,8 +69,6 @@ class Sender {
   Status SendLogs(const Context& ctx, const std::vector<LogEntry>& entries,
                   long* http_status = nullptr);
 
-  const std::string& user_agent() const { return user_agent_; }
-
  private:
   Status Deliver(const Context& ctx, const std::string& url, const std::string& body,
                  std::string_view what, long* http_status = nullptr, bool any_success = false);

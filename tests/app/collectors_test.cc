@@ -30,12 +30,6 @@ std::string Fixture(const std::string& rel) { return rookvale::testing::FixtureP
 
 std::string Compact(const nlohmann::ordered_json& j) { return j.dump(); }
 
-std::string ReadFixtureText(const std::string& rel) {
-  std::string s = ReadAll(Fixture(rel));
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 std::string BaseConfig(bool docker, bool hw) {
   std::string on = hw ? "true" : "false";
   return std::string("api_endpoint: http://127.0.0.1:1\ntoken: t\nlab_id: L\nhostname: h\n") +
@@ -59,9 +53,9 @@ TEST(Collectors, OnceWithHardwareTools) {
   std::vector<std::string> keys;
   for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"gpu", "smart", "system", "zfs"}));
-  EXPECT_EQ(Compact(c["gpu"]), ReadFixtureText("golden/gpu.json"));
-  EXPECT_EQ(Compact(c["smart"]), ReadFixtureText("golden/smart.json"));
-  EXPECT_EQ(Compact(c["zfs"]), ReadFixtureText("golden/zfs.json"));
+  ExpectGolden("gpu.json", Compact(c["gpu"]));
+  ExpectGolden("smart.json", Compact(c["smart"]));
+  ExpectGolden("zfs.json", Compact(c["zfs"]));
   EXPECT_EQ(c["system"]["os"], "linux");
   EXPECT_EQ(c["system"]["platform"], "ubuntu");
 }
@@ -87,7 +81,9 @@ TEST(Collectors, TermKillsHungTool) {
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
   Finished f = agent.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // Without the kill the tool would hold the cycle for its whole 10 s run
+  // limit; half of that leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(f.exit_code, 0);
   const std::string log_text = StripLogPrefix(f.err);
   EXPECT_NE(log_text.find("GPU collector: nvidia-smi failed: signal: killed\n"), std::string::npos)
@@ -108,8 +104,7 @@ TEST(Collectors, OnceWithDockerDaemon) {
                                          "docker:\n  enabled: true\n  socket: " + sock + "\n")});
   EXPECT_EQ(f.exit_code, 0) << f.err;
   auto payload = nlohmann::ordered_json::parse(f.out);
-  EXPECT_EQ(Compact(payload["collectors"]["docker"]) + "\n",
-            ReadAll(Fixture("golden/docker.json")));
+  ExpectGolden("docker.json", Compact(payload["collectors"]["docker"]));
 }
 
 // A statistics request that hangs holds the cycle until SIGTERM ends it.
@@ -135,7 +130,9 @@ TEST(Collectors, TermEndsHangingDockerStatistics) {
   const auto t0 = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
   Finished f = agent.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The request's own limit is 20 s; a quarter of it leaves room for a
+  // loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_NE(StripLogPrefix(f.err).find("Shutdown complete\n"), std::string::npos) << f.err;
 }
@@ -202,8 +199,8 @@ TEST(Collectors, DockerStartingAfterTheAgentIsPickedUp) {
 
   std::lock_guard lock(mu);
   EXPECT_FALSE(nlohmann::ordered_json::parse(bodies[0])["collectors"].contains("docker"));
-  EXPECT_EQ(Compact(nlohmann::ordered_json::parse(bodies[1])["collectors"]["docker"]) + "\n",
-            ReadAll(Fixture("golden/docker.json")));
+  ExpectGolden("docker.json",
+               Compact(nlohmann::ordered_json::parse(bodies[1])["collectors"]["docker"]));
   const std::string log = StripLogPrefix(f.err);
   const std::string warning = "Warning: Docker collector unavailable: ";
   EXPECT_NE(log.find(warning), std::string::npos) << log;

@@ -10,19 +10,19 @@ namespace {
 using namespace std::chrono_literals;
 
 // A clock that jumps: waiting moves time forward at once.
-class FakeClock : public Clock {
+class FakeClock : public MonotonicClock {
  public:
-  TimePoint Now() override { return now_; }
-  bool WaitUntil(const Context& ctx, TimePoint t) override {
+  MonoTime Now() override { return now_; }
+  bool WaitUntil(const Context& ctx, MonoTime t) override {
     if (ctx.Done()) return true;
     if (t > now_) now_ = t;
     return false;
   }
   void Advance(std::chrono::nanoseconds d) { now_ += d; }
-  std::chrono::nanoseconds Since(TimePoint start) const { return now_ - start; }
+  std::chrono::nanoseconds Since(MonoTime start) const { return now_ - start; }
 
  private:
-  TimePoint now_{std::chrono::hours(1)};
+  MonoTime now_{std::chrono::hours(1)};
 };
 
 // Cycle starts, as offsets from the ticker's start, for the given cycle

@@ -445,7 +445,6 @@ TEST(DockerFormulaTest, CpuAndMemoryFromOneSample) {
     EXPECT_EQ(m.memory_limit, c.limit);
     EXPECT_EQ(m.memory_percent, c.memory_percent);
   }
-  EXPECT_GT(UsableCpuCount(), 0u);
 }
 
 // Real daemon answers: a container limited to 64 MiB holding 48 MiB in

@@ -38,7 +38,7 @@ std::string CollectJson(GpuCollector& c, const Context& ctx = Context()) {
   return *Marshal(m->get());
 }
 
-TEST(ParseGPULine, Lines) {
+TEST(ParseGpuLine, Lines) {
   const std::string rtx =
       R"({"index":0,"name":"NVIDIA GeForce RTX 3080","utilization_percent":3,)"
       R"("memory":{"total_bytes":10737418240,"used_bytes":1048576000,"free_bytes":9437184000,)"
@@ -66,12 +66,12 @@ TEST(ParseGPULine, Lines) {
       {"GPU 2: not ready", "gpu parse error: expected 10 fields, got 1"},
   };
   for (const Case& c : cases) {
-    Result<GPUDevice> d = GpuCollector::ParseGPULine(c.line);
+    Result<GpuDevice> d = GpuCollector::ParseGpuLine(c.line);
     EXPECT_EQ(d ? Json(*d) : d.error().Message(), c.want) << c.line;
   }
 }
 
-TEST(ParseGPULine, ParseFloatAndMibToBytes) {
+TEST(ParseGpuLine, ParseFloatAndMibToBytes) {
   const std::pair<const char*, double> floats[] = {
       {" 30.50 ", 30.5}, {"[N/A]", 0},  {"[Not Supported]", 0},
       {"N/A", 0},        {"", 0},       {"-5", -5},
@@ -92,7 +92,7 @@ TEST(ParseGPULine, ParseFloatAndMibToBytes) {
 TEST(GpuCollector, CollectsFixtureCards) {
   FakeTools tools(HwFixture("cases/full"));
   LogCapture log;
-  auto gpu = NewGPU();
+  auto gpu = NewGpu();
   EXPECT_EQ(gpu->Name(), "gpu");
 
   ExpectGolden("gpu.json", CollectJson(*gpu));
@@ -107,7 +107,7 @@ TEST(GpuCollector, MissingToolIsSilent) {
   std::unique_ptr<GpuCollector> gpu;
   {
     EmptyPath path;
-    gpu = NewGPU();
+    gpu = NewGpu();
   }
   // Installed after start-up: still not seen.
   FakeTools tools(HwFixture("cases/full"));
@@ -132,7 +132,7 @@ TEST(GpuCollector, FailedRunsReportNoCards) {
     WriteCases(dir, "nvidia-smi", {c.run});
     FakeTools tools(dir.path());
     LogCapture log;
-    auto gpu = NewGPU(kShortRunLimit);
+    auto gpu = NewGpu(kShortRunLimit);
     EXPECT_EQ(CollectJson(*gpu), kNoCards) << c.run.output;
     const std::string text = log.Text();
     if (c.log.empty()) {
@@ -148,7 +148,7 @@ TEST(GpuCollector, CancelEndsHungToolPromptly) {
   WriteCases(dir, "nvidia-smi", {{kArgs, "HANG", 0}});
   FakeTools tools(dir.path());
   LogCapture log;
-  auto gpu = NewGPU();  // the full 10 s limit
+  auto gpu = NewGpu();  // the full 10 s limit
   Context root = Context::WithCancel(Context());
   std::jthread canceller([&] {
     std::this_thread::sleep_for(200ms);

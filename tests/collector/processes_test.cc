@@ -35,6 +35,18 @@ host::HostPaths FixturePaths(const std::string& root = rookvale::testing::Fixtur
   return p;
 }
 
+// One pass as the system collector makes it, over a tree that lists.
+std::optional<std::vector<ProcessMetric>> Top(const host::HostPaths& paths, std::size_t limit) {
+  host::HostFs fs(paths);
+  host::ProcessReader reader(fs, FixedOptions());
+  auto pids = reader.List();
+  if (!pids) {
+    ADD_FAILURE() << pids.error().Message();
+    return std::nullopt;
+  }
+  return TopProcesses(reader, *pids, limit);
+}
+
 std::string ToJson(const std::optional<std::vector<ProcessMetric>>& list) {
   JsonWriter w;
   WriteJsonValue(w, list);
@@ -42,8 +54,8 @@ std::string ToJson(const std::optional<std::vector<ProcessMetric>>& list) {
   return out.ok() ? *out : out.error().Message();
 }
 
-TEST(CollectTopProcesses, FixtureTreeTopFive) {
-  auto list = CollectTopProcesses(FixturePaths(), 5, FixedOptions());
+TEST(TopProcesses, FixtureTreeTopFive) {
+  auto list = Top(FixturePaths(), 5);
   // Every fixture process with memory has 2560 resident pages of a 16384000 kB host.
   const std::uint64_t rss = 2560 * host::PageSize();
   std::string pct;
@@ -60,8 +72,8 @@ TEST(CollectTopProcesses, FixtureTreeTopFive) {
   EXPECT_EQ(ToJson(list), want);
 }
 
-TEST(CollectTopProcesses, AllPassingProcessesUnderTheLimit) {
-  auto list = CollectTopProcesses(FixturePaths(), 10, FixedOptions());
+TEST(TopProcesses, AllPassingProcessesUnderTheLimit) {
+  auto list = Top(FixturePaths(), 10);
   ASSERT_TRUE(list.has_value());
   // 60 has vanished (no comm, no status); 2147483648 is no process ID.
   std::set<std::int32_t> pids;
@@ -83,8 +95,8 @@ TEST(CollectTopProcesses, AllPassingProcessesUnderTheLimit) {
   }
 }
 
-TEST(CollectTopProcesses, LimitKeepsTheBusiest) {
-  auto list = CollectTopProcesses(FixturePaths(), 3, FixedOptions());
+TEST(TopProcesses, LimitKeepsTheBusiest) {
+  auto list = Top(FixturePaths(), 3);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].pid, 20);
@@ -94,7 +106,7 @@ TEST(CollectTopProcesses, LimitKeepsTheBusiest) {
 
 // The busiest by CPU whose name or memory cannot be read give their places to
 // the next ones, as when every process is read in full.
-TEST(CollectTopProcesses, BusiestWithFailingReadsAreReplaced) {
+TEST(TopProcesses, BusiestWithFailingReadsAreReplaced) {
   TempDir dir;
   std::filesystem::copy(rookvale::testing::FixturePath("procs"), dir.path(),
                         std::filesystem::copy_options::recursive);
@@ -103,25 +115,22 @@ TEST(CollectTopProcesses, BusiestWithFailingReadsAreReplaced) {
   dir.Write("proc/60/stat", "60" + stat.substr(stat.find(' ')));
   // 20 has lost its statm: no memory percentage.
   std::filesystem::remove(dir.Join("proc/20/statm"));
-  auto list = CollectTopProcesses(FixturePaths(dir.path()), 2, FixedOptions());
+  auto list = Top(FixturePaths(dir.path()), 2);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].pid, 50);
   EXPECT_EQ((*list)[1].pid, 30);
 }
 
-TEST(CollectTopProcesses, ListRules) {
-  // The listing fails: an empty list, written as [].
-  auto failed = CollectTopProcesses(FixturePaths("/nonexistent"), 10, FixedOptions());
-  EXPECT_EQ(ToJson(failed), "[]");
-
+TEST(TopProcesses, ListRules) {
+  // (A listing that fails is the system collector's [].)
   // Listed, but nothing passes the name reading: null.
   TempDir dir;
   std::filesystem::create_directories(dir.Join("proc/5"));
-  EXPECT_EQ(ToJson(CollectTopProcesses(FixturePaths(dir.path()), 10, FixedOptions())), "null");
+  EXPECT_EQ(ToJson(Top(FixturePaths(dir.path()), 10)), "null");
 }
 
-TEST(CollectTopProcesses, MemInfo) {
+TEST(TopProcesses, MemInfo) {
   TempDir dir;
   std::filesystem::copy(rookvale::testing::FixturePath("procs"), dir.path(),
                         std::filesystem::copy_options::recursive);
@@ -129,7 +138,7 @@ TEST(CollectTopProcesses, MemInfo) {
 
   // Unreadable: every memory percentage is 0, nothing else changes.
   std::filesystem::remove(dir.Join("proc/meminfo"));
-  auto list = CollectTopProcesses(paths, 10, FixedOptions());
+  auto list = Top(paths, 10);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 8u);
   for (const ProcessMetric& m : *list) {
@@ -141,16 +150,16 @@ TEST(CollectTopProcesses, MemInfo) {
 
   // A used key that does not parse fails the memory reading of every process.
   dir.Write("proc/meminfo", "MemTotal: 1000 kB\nMemFree: lots\n");
-  EXPECT_FALSE(CollectTopProcesses(paths, 10, FixedOptions()).has_value());
+  EXPECT_FALSE(Top(paths, 10).has_value());
 }
 
-TEST(CollectTopProcesses, GuestBootTimeFromUptime) {
+TEST(TopProcesses, GuestBootTimeFromUptime) {
   // As a guest, boot = now - 500.25 s (fraction dropped) = 1700000499, so the
   // postgres-exporter (2000 CPU seconds, started at boot) ran for 501 s.
   TempDir dir;
   host::HostPaths paths = FixturePaths();
   paths.dockerenv = dir.Write("dockerenv", "");
-  auto list = CollectTopProcesses(paths, 1, FixedOptions());
+  auto list = Top(paths, 1);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].pid, 20);

@@ -7,6 +7,7 @@
 #include "collector/hw_fake_tools.h"
 #include "support/fixture.h"
 #include "support/json_writer.h"
+#include "support/look_path.h"
 #include "support/process.h"
 
 namespace rookvale::collector {
@@ -23,10 +24,10 @@ using rookvale::testing::WriteCases;
 
 std::string Json(const JsonMarshaler& v) { return *Marshal(&v); }
 
-std::shared_ptr<const SMARTMetrics> CollectSMART(SmartCollector& c) {
+std::shared_ptr<const SmartMetrics> CollectSmart(SmartCollector& c) {
   Result<Metrics> m = c.Collect(Context());
   EXPECT_TRUE(m.ok());
-  return std::dynamic_pointer_cast<const SMARTMetrics>(*m);
+  return std::dynamic_pointer_cast<const SmartMetrics>(*m);
 }
 
 TEST(ReadSmartReport, Fields) {
@@ -119,7 +120,7 @@ TEST(ParseSmartScan, Documents) {
 
 TEST(SmartCollector, CollectsFixtureDisks) {
   FakeTools tools(HwFixture("cases/full"));
-  auto smart = NewSMART();
+  auto smart = NewSmart();
   EXPECT_EQ(smart->Name(), "smart");
   Result<Metrics> m = smart->Collect(Context());
   ASSERT_TRUE(m.ok());
@@ -147,7 +148,7 @@ TEST(SmartCollector, CollectsFixtureDisks) {
 // the shapes smartctl 7.3 prints.
 TEST(SmartCollector, UnreadableDisksCarryAnErrorAndScsiModels) {
   FakeTools tools(HwFixture("cases/unreadable"));
-  Result<Metrics> m = NewSMART()->Collect(Context());
+  Result<Metrics> m = NewSmart()->Collect(Context());
   ASSERT_TRUE(m.ok());
   ExpectGolden("smart_unreadable.json", *Marshal(m->get()));
 }
@@ -168,7 +169,7 @@ TEST(SmartCollector, LeavesSleepingDisksAsleep) {
             R"({"name":"/dev/sdb","type":"sat"},{"name":"/dev/nvme0","type":"nvme"}]})");
   dir.Write("no_sda.json", R"({"devices":[{"name":"/dev/sdb","type":"sat"}]})");
   FakeTools tools(dir.path());
-  auto smart = NewSMART(kShortRunLimit);
+  auto smart = NewSmart(kShortRunLimit);
   auto cycle = [&](const char* scan, bool sda_awake) {
     WriteCases(dir, "smartctl",
                {{"--scan -j", scan, 0},
@@ -176,7 +177,7 @@ TEST(SmartCollector, LeavesSleepingDisksAsleep) {
                  sda_awake ? "sda_awake.json" : "sda_standby.json", sda_awake ? 0 : 3},
                 {"-a -j -n standby,3 -d sat /dev/sdb", "sdb_sleep.json", 3},
                 {"-a -j -d nvme /dev/nvme0", "nvme0.json", 0}});
-    auto m = CollectSMART(*smart);
+    auto m = CollectSmart(*smart);
     std::vector<std::string> disks;
     if (m != nullptr) {
       for (const DiskHealth& d : m->devices) disks.push_back(Json(d));
@@ -211,7 +212,7 @@ TEST(SmartCollector, MissingTool) {
   std::unique_ptr<SmartCollector> smart;
   {
     EmptyPath path;
-    smart = NewSMART();
+    smart = NewSmart();
   }
   Result<Metrics> m = smart->Collect(Context());
   ASSERT_TRUE(m.ok());
@@ -236,8 +237,8 @@ TEST(SmartCollector, ScanFailures) {
     dir.Write("bad.json", "{\"devices\": [");
     dir.Write("empty.json", R"({"json_format_version":[1,0]})");
     FakeTools tools(dir.path());
-    auto smart = NewSMART(kShortRunLimit);
-    auto m = CollectSMART(*smart);
+    auto smart = NewSmart(kShortRunLimit);
+    auto m = CollectSmart(*smart);
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(m->devices.empty()) << c.output;
     EXPECT_TRUE(m->error.starts_with(c.want_error)) << m->error;
@@ -265,8 +266,8 @@ TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
               {"-a -j -n standby,3 -d sat /dev/sdd", "HANG", 0},  // the retry shares the limit
               {"-a -j -n standby,3 -d sat /dev/sde", "ok.json", 4}});
   FakeTools tools(dir.path());
-  auto smart = NewSMART(kShortRunLimit);
-  auto m = CollectSMART(*smart);
+  auto smart = NewSmart(kShortRunLimit);
+  auto m = CollectSmart(*smart);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->devices.size(), 5u);
   EXPECT_EQ(Json(m->devices[0]), R"({"device":"/dev/sda","model":"Good","healthy":true})");
@@ -287,14 +288,26 @@ TEST(SmartCollector, DiskFailuresDoNotStopOtherDisks) {
 
 // Whatever a real smartctl prints on this machine, the collector must turn
 // it into an object that can be written; nothing about the disks is checked.
-TEST(SmartCollector, RealScanIfInstalled) {
-  if (!LookPath("smartctl")) GTEST_SKIP() << "smartctl is not installed";
-  auto smart = NewSMART();
-  Result<Metrics> m = smart->Collect(Context());
+// On this machine, whatever its disks: the collector reports exactly the
+// devices smartctl's own scan lists, in its order, each with its scan type.
+TEST(SmartCollector, RealScanListsWhatSmartctlLists) {
+  auto path = LookPath("smartctl");
+  if (!path) GTEST_SKIP() << "smartctl is not installed";
+  const RunOutput direct = RunCommand(Context(), Command{*path, {"--scan", "-j"}});
+  ASSERT_FALSE(direct.error) << direct.error->Message();
+  auto scan = ParseSmartScan(direct.out);
+  ASSERT_TRUE(scan.ok()) << scan.error().Message();
+  std::vector<std::string> want;
+  for (const SmartScanEntry& e : *scan) want.push_back(e.name + " " + e.type);
+
+  Result<Metrics> m = NewSmart()->Collect(Context());
   ASSERT_TRUE(m.ok());
-  Result<std::string> json = Marshal(m->get());
-  ASSERT_TRUE(json.ok()) << json.error().Message();
-  EXPECT_TRUE(json->starts_with(R"({"devices":[)")) << *json;
+  const auto* smart = dynamic_cast<const SmartMetrics*>(m->get());
+  ASSERT_NE(smart, nullptr);
+  EXPECT_EQ(smart->error, "");
+  std::vector<std::string> got;
+  for (const DiskHealth& d : smart->devices) got.push_back(d.device + " " + d.type);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(SystemCollector, EverySourceMissing) {
   EXPECT_TRUE(v["network"].is_null());
   EXPECT_EQ(v["load_average"]["load1"], 1);  // from sysinfo
   EXPECT_EQ(v["temperatures"], JsonValue::array());
-  EXPECT_TRUE(v.contains("processes"));
+  EXPECT_EQ(v["processes"], JsonValue::array());  // /proc cannot be listed
 
   // Without sysinfo too: swap and load stay 0.
   sys->sysinfo.reset();
@@ -180,7 +180,6 @@ TEST(SystemCollector, RealHost) {
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   EXPECT_EQ(v["cpu"]["count"], CPU_COUNT(&set));
-  EXPECT_EQ(AffinityCpuCount(), CPU_COUNT(&set));
 
   struct sysinfo si;
   ASSERT_EQ(sysinfo(&si), 0);

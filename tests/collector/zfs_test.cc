@@ -26,9 +26,9 @@ std::string CollectJson(ZfsCollector& c) {
   return *Marshal(m->get());
 }
 
-std::string PoolJson(const ZFSPool& p) { return *Marshal(&p); }
+std::string PoolJson(const ZfsPool& p) { return *Marshal(&p); }
 
-TEST(ZFSParseLine, Lines) {
+TEST(ZfsParseLine, Lines) {
   struct Case {
     const char* line;
     const char* want;  // pool JSON, or "" for a line that is not a pool
@@ -50,12 +50,12 @@ TEST(ZFSParseLine, Lines) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    const ZFSPool pool = ZfsCollector::ParseLine(c.line);
+    const ZfsPool pool = ZfsCollector::ParseLine(c.line);
     EXPECT_EQ(pool.name.empty() ? "" : PoolJson(pool), c.want) << c.line;
   }
 }
 
-TEST(ZFSReadPoolStatus, ScanLineAndDeviceRow) {
+TEST(ZfsReadPoolStatus, ScanLineAndDeviceRow) {
   struct Case {
     const char* report;
     const char* last_scrub;
@@ -80,7 +80,7 @@ TEST(ZFSReadPoolStatus, ScanLineAndDeviceRow) {
       {"  pool: tank\n state: ONLINE\n", "", 0},
   };
   for (const Case& c : cases) {
-    ZFSPool pool;
+    ZfsPool pool;
     pool.name = "tank";
     ZfsCollector::ReadPoolStatus(c.report, pool);
     EXPECT_EQ(pool.last_scrub, c.last_scrub) << c.report;
@@ -88,14 +88,14 @@ TEST(ZFSReadPoolStatus, ScanLineAndDeviceRow) {
   }
 
   // The pool's own row, first match only; member rows below it are not read.
-  ZFSPool pool;
+  ZfsPool pool;
   pool.name = "tank";
   ZfsCollector::ReadPoolStatus(rows, pool);
   EXPECT_EQ(pool.read_errors, 0);
   EXPECT_EQ(pool.write_errors, 1);
   EXPECT_EQ(pool.cksum_errors, 2);
 
-  ZFSPool abbreviated;
+  ZfsPool abbreviated;
   abbreviated.name = "tank";
   ZfsCollector::ReadPoolStatus("\ttank  DEGRADED  1.2K  3  -\n", abbreviated);
   EXPECT_EQ(abbreviated.read_errors, 0);
@@ -105,7 +105,7 @@ TEST(ZFSReadPoolStatus, ScanLineAndDeviceRow) {
 
 TEST(ZfsCollector, CollectsFixturePools) {
   FakeTools tools(HwFixture("cases/full"));
-  auto zfs = NewZFS();
+  auto zfs = NewZfs();
   EXPECT_EQ(zfs->Name(), "zfs");
   ExpectGolden("zfs.json", CollectJson(*zfs));
   // The nine-field line is skipped without a status run; backup's status
@@ -119,7 +119,7 @@ TEST(ZfsCollector, MissingTool) {
   std::unique_ptr<ZfsCollector> zfs;
   {
     EmptyPath path;
-    zfs = NewZFS();
+    zfs = NewZfs();
   }
   EXPECT_EQ(CollectJson(*zfs), R"({"pools":[],"error":"zpool not installed"})");
 }
@@ -140,7 +140,7 @@ TEST(ZfsCollector, ListingFailures) {
     WriteCases(dir, "zpool", {{"list -Hp", c.output, c.status}});
     dir.Write("blank.txt", "\n  \n");
     FakeTools tools(dir.path());
-    auto zfs = NewZFS(kShortRunLimit);
+    auto zfs = NewZfs(kShortRunLimit);
     EXPECT_EQ(CollectJson(*zfs), c.want);
     EXPECT_EQ(tools.Calls().size(), 1u);  // no status run
   }
@@ -155,7 +155,7 @@ TEST(ZfsCollector, HungStatusKeepsListingValuesAndGoesOn) {
   WriteCases(dir, "zpool",
              {{"list -Hp", "list.txt", 0}, {"status a", "HANG", 0}, {"status b", "b.txt", 0}});
   FakeTools tools(dir.path());
-  auto zfs = NewZFS(kShortRunLimit);
+  auto zfs = NewZfs(kShortRunLimit);
   EXPECT_EQ(
       CollectJson(*zfs),
       R"({"pools":[{"name":"a","health":"ONLINE","size_bytes":400,"used_bytes":100,)"

@@ -53,6 +53,7 @@ TEST(LoadAverage, FileThenSysinfo) {
   testing::FakeSyscalls sys;
   HostPaths paths;
   paths.proc = dir.path();
+  HostFs fs(paths);
   struct Case {
     const char* file;  // null: no file
     bool sysinfo_ok;
@@ -73,7 +74,7 @@ TEST(LoadAverage, FileThenSysinfo) {
     } else {
       sys.sysinfo.reset();
     }
-    auto got = ReadLoadAverage(paths, sys);
+    auto got = ReadLoadAverage(fs, sys);
     ASSERT_EQ(got.ok(), c.want.has_value()) << (c.file ? c.file : "no file");
     if (!c.want) continue;
     EXPECT_EQ(got->load1, c.want->load1);

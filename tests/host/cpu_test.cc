@@ -75,10 +75,11 @@ TEST(CpuBusyPercent, DifferentCountsFail) {
 TEST(SampleCpuPercent, CancelledWaitEndsPromptlyWithTheContextError) {
   HostPaths paths;
   paths.proc = "/nonexistent";
+  HostFs fs(paths);
   Context ctx = Context::WithCancel(Context());
   ctx.Cancel();
   const auto start = std::chrono::steady_clock::now();
-  auto got = SampleCpuPercent(ctx, paths, WaitInterval(std::chrono::seconds(30)));
+  auto got = SampleCpuPercent(ctx, fs, WaitInterval(std::chrono::seconds(30)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().IsCanceled());
@@ -87,7 +88,8 @@ TEST(SampleCpuPercent, CancelledWaitEndsPromptlyWithTheContextError) {
 TEST(SampleCpuPercent, UnreadableStatGivesAnEmptyList) {
   HostPaths paths;
   paths.proc = "/nonexistent";
-  auto got = SampleCpuPercent(Context(), paths, [](const Context&) { return Ok(); });
+  HostFs fs(paths);
+  auto got = SampleCpuPercent(Context(), fs, [](const Context&) { return Ok(); });
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
 }

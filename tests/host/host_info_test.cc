@@ -26,9 +26,17 @@ HostPaths FixturePaths() {
   return p;
 }
 
+// A first reading as the system collector makes it: not a container guest,
+// /proc/stat read here.
+Result<HostInfo> Read(const HostPaths& paths, const Syscalls& sys) {
+  HostFs fs(paths);
+  PlatformReader platform(fs);
+  return ReadHostInfo(fs, sys, /*guest=*/false, platform);
+}
+
 TEST(HostInfo, Fixture) {
   FakeSyscalls sys;
-  auto info = ReadHostInfo(FixturePaths(), sys);
+  auto info = Read(FixturePaths(), sys);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->hostname, "fixture-node");
   EXPECT_EQ(info->platform, "ubuntu");
@@ -48,7 +56,7 @@ TEST(HostInfo, HostNameFallback) {
   for (const Case& c : cases) {
     FakeSyscalls sys;
     sys.uname->nodename = c.nodename;
-    auto info = ReadHostInfo(FixturePaths(), sys);
+    auto info = Read(FixturePaths(), sys);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->hostname, c.want ? c.want : c.nodename);
   }
@@ -73,7 +81,7 @@ TEST(HostInfo, FailsAsAWhole) {
     HostPaths paths = FixturePaths();
     FakeSyscalls sys;
     c.breaks(paths, sys);
-    EXPECT_FALSE(ReadHostInfo(paths, sys)) << c.name;
+    EXPECT_FALSE(Read(paths, sys)) << c.name;
   }
   // A /proc without a btime line has no boot time.
   TempDir dir;
@@ -81,20 +89,7 @@ TEST(HostInfo, FailsAsAWhole) {
   HostPaths paths = FixturePaths();
   paths.proc = dir.path();
   FakeSyscalls sys;
-  EXPECT_FALSE(ReadHostInfo(paths, sys));
-}
-
-TEST(HostInfo, CountsOnlyNumericEntries) {
-  TempDir dir;
-  dir.Write("1/stat", "");
-  dir.Write("42/stat", "");
-  dir.Write("self/stat", "");
-  dir.Write("4x/stat", "");
-  HostPaths paths;
-  paths.proc = dir.path();
-  auto n = CountProcesses(paths);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 2u);
+  EXPECT_FALSE(Read(paths, sys));
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST(MemInfo, ReaderUsesZoneinfoAndToleratesMissingFiles) {
   testing::TempDir dir;
   HostPaths paths;
   paths.proc = dir.path();
-  auto none = ReadVirtualMemory(paths);
+  HostFs fs(paths);
+  auto none = ReadVirtualMemory(fs);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->total, 0u);
   EXPECT_EQ(none->used_percent, 0);
@@ -91,7 +92,7 @@ TEST(MemInfo, ReaderUsesZoneinfoAndToleratesMissingFiles) {
             "MemTotal: 10000 kB\nMemFree: 1000 kB\nSReclaimable: 400 kB\nActive(file): 1500 kB\n"
             "Inactive(file): 1000 kB\n");
   dir.Write("zoneinfo", "        low      2\n        low      3\n");
-  auto vm = ReadVirtualMemory(paths);
+  auto vm = ReadVirtualMemory(fs);
   ASSERT_TRUE(vm);
   const std::uint64_t low = 5 * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   EXPECT_EQ(vm->available, 1000 * kKiB - low + 2500 * kKiB - low + 400 * kKiB - low);

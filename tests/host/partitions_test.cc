@@ -100,7 +100,8 @@ TEST(Mounts, SourcePointType) {
 
 TEST(ReadPartitions, FixtureResolvesMapperAndRoot) {
   HostPaths paths = FixturePaths();
-  auto parts = ReadPartitions(paths);
+  HostFs fs(paths);
+  auto parts = ReadPartitions(fs);
   ASSERT_TRUE(parts) << parts.error().Message();
   std::vector<std::string> got;
   for (const Partition& p : *parts) got.push_back(p.device + " " + p.mountpoint + " " + p.fstype);
@@ -117,28 +118,33 @@ TEST(ReadPartitions, TableSearchOrder) {
   TempDir dir;
   HostPaths paths;
   paths.proc = dir.path();
-  EXPECT_FALSE(ReadPartitions(paths));  // no table at all
+  // A handle per reading: the roots change below.
+  auto read = [&paths] {
+    HostFs fs(paths);
+    return ReadPartitions(fs);
+  };
+  EXPECT_FALSE(read());  // no table at all
   dir.Write("filesystems", "\text4\n");
   dir.Write("self/mounts", "/dev/c / ext4 rw 0 0\n");
   dir.Write("self/mountinfo", "1 1 8:1 / / rw - ext4 /dev/b rw\n");
   dir.Write("1/mounts", "/dev/a / ext4 rw 0 0\n");
-  auto parts = ReadPartitions(paths);
+  auto parts = read();
   ASSERT_TRUE(parts);
   EXPECT_EQ((*parts)[0].device, "/dev/a");
 
   // HOST_PROC_MOUNTINFO: only that directory, mountinfo before mounts.
   dir.Write("alt/mounts", "/dev/d / ext4 rw 0 0\n");
   paths.proc_mountinfo = dir.Join("alt/anything");
-  parts = ReadPartitions(paths);
+  parts = read();
   ASSERT_TRUE(parts);
   EXPECT_EQ((*parts)[0].device, "/dev/d");
   dir.Write("alt/mountinfo", "1 1 8:1 / / rw - ext4 /dev/e rw\n");
-  parts = ReadPartitions(paths);
+  parts = read();
   ASSERT_TRUE(parts);
   EXPECT_EQ((*parts)[0].device, "/dev/e");
 
   ::unlink(dir.Join("filesystems").c_str());
-  EXPECT_FALSE(ReadPartitions(paths));
+  EXPECT_FALSE(read());
 }
 
 // A kept mount table is parsed again once the kernel reports a mount or an
@@ -156,17 +162,18 @@ TEST(PartitionReader, SeesMountsAsTheyComeAndGo) {
     HostPaths paths;
     paths.proc = "/proc";
     paths.proc_mountinfo = "/proc/self/mountinfo";
-    ProcFileCache cache(8);
-    PartitionReader reader(paths);
+    // Told procfs, keeping descriptors, whatever the mount table's path.
+    HostFs fs(paths, /*procfs=*/true, /*keep=*/8);
+    PartitionReader reader;
     auto has = [&](const std::string& mountpoint) {
-      auto parts = reader.Read(&cache);
+      auto parts = reader.Read(fs);
       if (!parts) _exit(2);
       for (const Partition& p : *parts) {
         if (p.mountpoint == mountpoint) return true;
       }
       return false;
     };
-    auto before = reader.Read(&cache);
+    auto before = reader.Read(fs);
     if (!before || before->empty()) _exit(77);  // no physical file system to bind
     if (has(dir.path()) || has(dir.path())) _exit(3);
     if (mount(before->front().mountpoint.c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr)) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "support/temp_dir.h"
 
@@ -24,6 +25,9 @@ struct Row {
   const char* lsb_release;                 // script body, or null for none
   const char* want;
 };
+
+// A row prints as its name, so the test's name stays short.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class PlatformTest : public ::testing::TestWithParam<Row> {};
 
@@ -50,7 +54,7 @@ TEST_P(PlatformTest, DecidesByFirstReleaseFile) {
   if (row.lsb_release) {
     ::chmod(dir.Write("lsb_release", std::string("#!/bin/sh\n") + row.lsb_release).c_str(), 0755);
   }
-  EXPECT_EQ(ReadPlatform(PathsFor(dir)), row.want);
+  EXPECT_EQ(ReadPlatform(HostFs(PathsFor(dir))), row.want);
 }
 
 const char kLsbUbuntu[] = "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=24.04\n";
@@ -213,7 +217,7 @@ TEST(PlatformTest, HungLsbReleaseIsKilledAfterThreeSeconds) {
   HostPaths p = PathsFor(dir);
   ::chmod(dir.Write("lsb_release", "#!/bin/sh\nexec sleep 30\n").c_str(), 0755);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadDistributionId(p), "");
+  EXPECT_EQ(ReadDistributionId(HostFs(p)), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -239,7 +243,7 @@ TEST(PlatformReader, RunsLsbReleaseAgainOnlyWhenItsFilesChange) {
   };
   write_program("Ubuntu", 0);
 
-  PlatformReader reader(p);
+  PlatformReader reader{HostFs(p)};
   EXPECT_EQ(reader.Read(), "ubuntu");
   EXPECT_EQ(reader.Read(), "ubuntu");
   EXPECT_EQ(run_count(), 1);
@@ -294,7 +298,7 @@ TEST(PlatformReader, KeptIdentifierFollowsTheReleaseFiles) {
   dir.Write("lib/os-release", "ID=alpha\n");
   ::mkdir(dir.Join("etc").c_str(), 0755);
   ::symlink("../lib/os-release", dir.Join("etc/os-release").c_str());
-  PlatformReader reader(p);
+  PlatformReader reader{HostFs(p)};
   EXPECT_EQ(reader.Read(), "alpha");
   EXPECT_EQ(reader.Read(), "alpha");
   dir.Write("lib/os-release", "ID=beta\n");

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/paths.h"
+#include "host/host_fs.h"
 #include "host/process_list.h"
 #include "host/read_file.h"
 #include "support/temp_dir.h"
@@ -32,7 +32,7 @@ std::string PathOf(pid_t pid, const char* file) {
 // The kept descriptor answers with what the kernel writes at the time of the
 // read, not with what it wrote when the file was opened.
 TEST(ProcFileCache, KeptDescriptorReadsTheFileAnew) {
-  ASSERT_TRUE(ProcFileCache::Suits("/proc"));
+  ASSERT_TRUE(HostFs::IsProcfs("/proc"));
   char saved[16] = {};
   prctl(PR_GET_NAME, saved);
   ProcFileCache cache(8);
@@ -194,24 +194,16 @@ TEST(ProcFileCache, PlainFileIsNotKept) {
 }
 
 TEST(ProcFileCache, ListingKeepsTheDirectoryOpen) {
-  HostPaths paths;
-  paths.proc = "/proc";
-  ProcFileCache cache(8);
-  auto first = ListProcesses(paths, &cache);
+  HostFs fs(HostPaths{}, /*procfs=*/true, /*keep=*/8);
+  auto first = ListProcesses(fs);
   ASSERT_TRUE(first.ok());
   const std::size_t fds = OpenDescriptors();
-  auto second = ListProcesses(paths, &cache);
+  auto second = ListProcesses(fs);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(OpenDescriptors(), fds);
   for (const auto* pids : {&*first, &*second}) {
     EXPECT_TRUE(std::binary_search(pids->begin(), pids->end(), getpid()));
   }
-}
-
-TEST(ProcFileCache, OnlyProcfsSuits) {
-  rookvale::testing::TempDir dir;
-  EXPECT_FALSE(ProcFileCache::Suits(dir.path()));
-  EXPECT_FALSE(ProcFileCache::Suits(dir.Join("missing")));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/proc_file_cache.h"
+#include "host/host_fs.h"
 #include "host/process_list.h"
 #include "host/process_reader.h"
 #include "support/fixture.h"
@@ -24,12 +24,9 @@ namespace {
 
 using rookvale::testing::TempDir;
 
-ProcessReaderOptions Options(bool procfs, ProcFileCache* files = nullptr) {
-  ProcessReaderOptions o;
-  o.procfs = procfs;
-  o.files = files;
-  return o;
-}
+// The real /proc, told it is procfs (so the reader takes its shortcuts) or
+// not; neither keeps descriptors unless asked to.
+HostFs Proc(bool procfs, std::size_t keep = 0) { return HostFs(HostPaths{}, procfs, keep); }
 
 // What the process table keeps of one process, or the name's failure.
 struct Answers {
@@ -112,7 +109,7 @@ class Child {
 };
 
 TEST(ProcfsProcess, StatAndStatusAnswerAsCommAndStatm) {
-  ASSERT_TRUE(ProcFileCache::Suits("/proc"));
+  ASSERT_TRUE(HostFs::IsProcfs("/proc"));
   TempDir dir;
   const std::string long_name = dir.path() + "/a-program-name-longer-than-fifteen";
   std::filesystem::create_symlink("/bin/sleep", long_name);
@@ -142,8 +139,9 @@ TEST(ProcfsProcess, StatAndStatusAnswerAsCommAndStatm) {
       {"stopped", stopped.pid(), "rv-stopped"},
       {"zombie", zombie.pid(), "rv-zombie"},
   };
-  ProcessReader fast(HostPaths{}, Options(true));
-  ProcessReader part(HostPaths{}, Options(false));
+  HostFs procfs = Proc(true), copies = Proc(false);
+  ProcessReader fast(procfs);
+  ProcessReader part(copies);
   for (const Case& c : cases) {
     auto want = Read(part, c.pid);
     auto got = Read(fast, c.pid);
@@ -167,8 +165,9 @@ TEST(ProcfsProcess, StatAndStatusAnswerAsCommAndStatm) {
 }
 
 TEST(ProcfsProcess, EveryProcessHasTheSameName) {
-  ProcessReader fast(HostPaths{}, Options(true));
-  ProcessReader part(HostPaths{}, Options(false));
+  HostFs procfs = Proc(true), copies = Proc(false);
+  ProcessReader fast(procfs);
+  ProcessReader part(copies);
   auto pids = fast.List();
   ASSERT_TRUE(pids.ok());
   int compared = 0;
@@ -200,7 +199,8 @@ TEST(ProcfsProcess, EveryProcessHasTheSameName) {
 TEST(ProcfsProcess, EndedCandidateDropsOut) {
   auto child = std::make_unique<Child>("rv-ending");
   const std::int32_t pid = child->pid();
-  ProcessReader fast(HostPaths{}, Options(true));
+  HostFs procfs = Proc(true);
+  ProcessReader fast(procfs);
   ProcessHandle first(fast, pid);
   ASSERT_TRUE(first.CpuPercent().ok());
   ASSERT_TRUE(first.stat_name().has_value());
@@ -214,10 +214,15 @@ TEST(ProcfsProcess, EndedCandidateDropsOut) {
 TEST(ProcfsProcess, CandidateReadsStatAndStatusOnly) {
   Child child("rv-candidate");
   for (bool procfs : {false, true}) {
-    ProcFileCache files(16);
-    ProcessReader reader(HostPaths{}, Options(procfs, &files));
+    HostFs fs = Proc(procfs, 16);
+    // The facts a pass shares handed in, as the system collector does, so
+    // that only the candidate's own files are kept.
+    ProcessReaderOptions shared;
+    shared.boot_time = 0;
+    shared.total_memory = std::uint64_t{1} << 30;
+    ProcessReader reader(fs, std::move(shared));
     ASSERT_TRUE(Read(reader, child.pid()).ok());
-    EXPECT_EQ(files.open_count(), procfs ? 2u : 4u) << procfs;
+    EXPECT_EQ(fs.open_count(), procfs ? 2u : 4u) << procfs;
   }
 }
 

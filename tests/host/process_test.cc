@@ -232,7 +232,8 @@ TEST(ProcessName, Rules) {
     if (c.cmdline) dir.Write("proc/7/cmdline", *c.cmdline);
     HostPaths paths;
     paths.proc = dir.Join("proc");
-    ProcessReader reader(paths);
+    HostFs fs(paths);
+    ProcessReader reader(fs);
     ProcessHandle h(reader, 7);
     auto name = h.Name();
     ASSERT_EQ(name.ok(), c.want.has_value()) << c.name;
@@ -249,19 +250,20 @@ TEST(Passwd, KeptTableFollowsTheFile) {
   TempDir dir;
   HostPaths paths;
   paths.passwd = dir.Write("passwd", "alice:x:1000:1000::/home/alice:/bin/sh\n");
+  const HostFs fs(paths);
   PasswdCache cache;
-  ASSERT_TRUE(cache.Get(paths).ok());
-  EXPECT_EQ(cache.Get(paths)->Lookup(1000), "alice");
+  ASSERT_TRUE(cache.Get(fs).ok());
+  EXPECT_EQ(cache.Get(fs)->Lookup(1000), "alice");
 
   dir.Write("passwd", "carol:x:1000:1000::/home/carol:/bin/bash\n");
-  ASSERT_TRUE(cache.Get(paths).ok());
-  EXPECT_EQ(cache.Get(paths)->Lookup(1000), "carol");
+  ASSERT_TRUE(cache.Get(fs).ok());
+  EXPECT_EQ(cache.Get(fs)->Lookup(1000), "carol");
 
   std::filesystem::remove(paths.passwd);
-  EXPECT_FALSE(cache.Get(paths).ok());
+  EXPECT_FALSE(cache.Get(fs).ok());
   dir.Write("passwd", "bob:x:1000:1000::/home/bob:/bin/sh\n");
-  ASSERT_TRUE(cache.Get(paths).ok());
-  EXPECT_EQ(cache.Get(paths)->Lookup(1000), "bob");
+  ASSERT_TRUE(cache.Get(fs).ok());
+  EXPECT_EQ(cache.Get(fs)->Lookup(1000), "bob");
 }
 
 TEST(Passwd, FirstEntryOfTheUid) {
@@ -289,12 +291,14 @@ TEST(ProcessList, NumericEntriesInOrder) {
   }
   HostPaths paths;
   paths.proc = dir.Join("proc");
-  auto pids = ListProcesses(paths);
+  HostFs fs(paths);
+  auto pids = ListProcesses(fs);
   ASSERT_TRUE(pids.ok());
   EXPECT_EQ(*pids, (std::vector<std::int32_t>{1, 2, 300, 2147483647}));
 
   paths.proc = dir.Join("missing");
-  auto failed = ListProcesses(paths);
+  HostFs missing(paths);
+  auto failed = ListProcesses(missing);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message().rfind("listing processes: open ", 0), 0u);
 }
@@ -305,15 +309,16 @@ TEST(BootTime, BtimeOnAHostUptimeInAGuest) {
   dir.Write("proc/uptime", "500.75 100.00\n");
   HostPaths paths;
   paths.proc = dir.Join("proc");
+  HostFs fs(paths);
   const auto now = At(1'700'001'000.5);
-  EXPECT_EQ(*ReadBootTime(paths, /*guest=*/false, now), 1'700'000'000);
+  EXPECT_EQ(*ReadBootTime(fs, /*guest=*/false, now), 1'700'000'000);
   // 1700001000.5 - 500.75 = 1700000499.75, fractions dropped.
-  EXPECT_EQ(*ReadBootTime(paths, /*guest=*/true, now), 1'700'000'499);
+  EXPECT_EQ(*ReadBootTime(fs, /*guest=*/true, now), 1'700'000'499);
 
   dir.Write("proc/stat", "cpu  1 2 3 4\n");
-  EXPECT_FALSE(ReadBootTime(paths, false, now).ok());
+  EXPECT_FALSE(ReadBootTime(fs, false, now).ok());
   dir.Write("proc/uptime", "soon\n");
-  EXPECT_FALSE(ReadBootTime(paths, true, now).ok());
+  EXPECT_FALSE(ReadBootTime(fs, true, now).ok());
 }
 
 TEST(BootTime, GuestDetection) {
@@ -327,14 +332,15 @@ TEST(BootTime, GuestDetection) {
   TempDir dir;
   HostPaths paths;
   paths.proc = dir.Join("proc");
+  const HostFs fs(paths);
   GuestProbe probe{dir.Join("dockerenv")};
   dir.Write("proc/1/cgroup", "0::/\n");
-  EXPECT_FALSE(DetectContainerGuest(paths, probe));
+  EXPECT_FALSE(DetectContainerGuest(fs, probe));
   dir.Write("dockerenv", "");
-  EXPECT_TRUE(DetectContainerGuest(paths, probe));
+  EXPECT_TRUE(DetectContainerGuest(fs, probe));
   probe.docker_env = dir.Join("nothing");
   dir.Write("proc/1/cgroup", "1:name=systemd:/docker/abc\n");
-  EXPECT_TRUE(DetectContainerGuest(paths, probe));
+  EXPECT_TRUE(DetectContainerGuest(fs, probe));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::vector<std::string> Keys(const TempReadings& t) {
 TEST(Temperatures, FixtureHwmonInByteOrder) {
   HostPaths paths;
   paths.sys = rookvale::testing::FixturePath("host/sys");
-  TempReadings t = ReadTemperatures(paths);
+  HostFs fs(paths);
+  TempReadings t = ReadTemperatures(fs);
   EXPECT_FALSE(t.error);
   EXPECT_EQ(Keys(t), (std::vector<std::string>{"acpitz", "coretemp_package_id_0", "coretemp_core_0",
                                                "nvme_composite", "amdgpu_edge"}));
@@ -36,11 +37,12 @@ TEST(Temperatures, FailedSensorIsSkippedAndReported) {
   TempDir dir;
   HostPaths paths;
   paths.sys = dir.path();
+  HostFs fs(paths);
   dir.Write("class/hwmon/hwmon0/name", "good\n");
   dir.Write("class/hwmon/hwmon0/temp1_input", "40000\n");
   dir.Write("class/hwmon/hwmon0/temp2_input", "garbage\n");
   dir.Write("class/hwmon/hwmon1/temp1_input", "41000\n");  // no name file
-  TempReadings t = ReadTemperatures(paths);
+  TempReadings t = ReadTemperatures(fs);
   EXPECT_EQ(Keys(t), std::vector<std::string>{"good"});
   ASSERT_TRUE(t.error);
   EXPECT_NE(t.error->Message().find("temp2_input"), std::string::npos);
@@ -51,18 +53,20 @@ TEST(Temperatures, DeviceSubdirectoryWhenNoDirectInput) {
   TempDir dir;
   HostPaths paths;
   paths.sys = dir.path();
+  HostFs fs(paths);
   dir.Write("class/hwmon/hwmon0/name", "ignored\n");
   dir.Write("class/hwmon/hwmon0/device/name", "it8728\n");
   dir.Write("class/hwmon/hwmon0/device/temp3_input", "30000\n");
   dir.Write("class/thermal/thermal_zone0/type", "acpitz\n");
   dir.Write("class/thermal/thermal_zone0/temp", "50000\n");
-  EXPECT_EQ(Keys(ReadTemperatures(paths)), std::vector<std::string>{"it8728"});
+  EXPECT_EQ(Keys(ReadTemperatures(fs)), std::vector<std::string>{"it8728"});
 }
 
 TEST(Temperatures, ThermalZonesWhenNoHwmonInput) {
   TempDir dir;
   HostPaths paths;
   paths.sys = dir.path();
+  HostFs fs(paths);
   dir.Write("class/hwmon/hwmon0/name", "nothing\n");
   dir.Write("class/thermal/thermal_zone0/type", " acpitz\n");
   dir.Write("class/thermal/thermal_zone0/temp", "27800\n");
@@ -71,7 +75,7 @@ TEST(Temperatures, ThermalZonesWhenNoHwmonInput) {
   dir.Write("class/thermal/thermal_zone2/type", "pch\n");
   dir.Write("class/thermal/thermal_zone2/temp", "41.5\n");  // not whole: skipped
   dir.Write("class/thermal/cooling_device0/type", "Fan\n");
-  TempReadings t = ReadTemperatures(paths);
+  TempReadings t = ReadTemperatures(fs);
   EXPECT_EQ(Keys(t), (std::vector<std::string>{"acpitz", "x86_pkg_temp"}));
   EXPECT_EQ(t.readings[1].temperature, -5);
   EXPECT_TRUE(t.error);
@@ -81,7 +85,8 @@ TEST(Temperatures, NoSensorsAtAll) {
   TempDir dir;
   HostPaths paths;
   paths.sys = dir.path();
-  TempReadings t = ReadTemperatures(paths);
+  HostFs fs(paths);
+  TempReadings t = ReadTemperatures(fs);
   EXPECT_TRUE(t.readings.empty());
   EXPECT_FALSE(t.error);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/text.h"
 
 namespace rookvale::testing {
 
@@ -162,8 +163,7 @@ class RawServer {
     req.head = buffer.substr(0, head_end + 4);
     req.line = req.head.substr(0, req.head.find("\r\n"));
     size_t length = 0;
-    std::string lower = req.head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = rookvale::ToLower(req.head);
     if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
       length = std::stoul(lower.substr(at + 17));
     }

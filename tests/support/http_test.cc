@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "support/fake_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace rookvale {
 namespace {
@@ -140,11 +140,7 @@ class TestServer {
   std::vector<Seen> seen_;
 };
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string Lower(std::string s) { return rookvale::ToLower(s); }
 
 // Header names as sent by the client, lower-cased, without the ones httplib
 // adds to describe the socket.

@@ -1,29 +1,26 @@
-#include "collector/tool_text.h"
+#include "support/text.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace rookvale::collector {
-namespace {
+namespace rookvale {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+std::string CutText(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back to the first byte of the sequence the cut falls in; at most three
+  // continuation bytes, so that text that is no UTF-8 still keeps its prefix.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) {
+    --end;
+  }
+  return std::string(text.substr(0, end)) + "... [cut]";
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-std::vector<std::string_view> Fields(std::string_view s) {
+std::vector<std::string_view> AllFields(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
+  Fields f(s);
+  for (std::string_view field; f.Next(field);) out.push_back(field);
   return out;
 }
 
@@ -39,13 +36,19 @@ std::vector<std::string_view> SplitAll(std::string_view s, std::string_view sep)
   return out;
 }
 
-std::optional<std::int64_t> ParseDecimalInt(std::string_view s) {
+std::optional<std::uint64_t> ParseUint(std::string_view s) {
+  if (s.empty() || !IsDigit(s.front())) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view s) {
   // from_chars takes a minus sign but not a plus sign.
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || !IsDigit(s.front())) return std::nullopt;
-  }
-  const std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
+  const bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  const std::string_view digits = !plus && !s.empty() && s.front() == '-' ? s.substr(1) : s;
   if (digits.empty() || !IsDigit(digits.front())) return std::nullopt;
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -53,24 +56,20 @@ std::optional<std::int64_t> ParseDecimalInt(std::string_view s) {
   return v;
 }
 
-std::optional<double> ParseDecimalFloat(std::string_view s) {
+std::optional<double> ParseDouble(std::string_view s) {
+  bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    const bool negative = s.front() == '-';
+    negative = s.front() == '-';
     s.remove_prefix(1);
-    // A second sign ("+-1") is not a number.
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
-    std::optional<double> v = ParseDecimalFloat(s);
-    if (v && negative) *v = -*v;
-    return v;
   }
   // Only digits and a point may start a decimal number; this also keeps out
-  // "inf" and "nan", which from_chars would accept.
+  // a second sign, "inf" and "nan", which from_chars would accept.
   if (s.empty() || !(IsDigit(s.front()) || s.front() == '.')) return std::nullopt;
   double v = 0;
   const auto [end, ec] =
       std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+  return negative ? -v : v;
 }
 
 std::int64_t TruncateToInt64(double v) {
@@ -89,4 +88,4 @@ std::uint64_t TruncateToUint64(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-}  // namespace rookvale::collector
+}  // namespace rookvale
