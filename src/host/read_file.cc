@@ -12,26 +12,38 @@ namespace rookvale::host {
 namespace {
 
 constexpr std::size_t kPage = 4096;
+// Far above any file the kernel writes for the reader (a mount table of
+// thousands of mounts is a megabyte; a command line is bounded by the
+// argument limit), and a bound on a tree whose entry leads to a device that
+// never ends, such as /dev/zero, under HOST_PROC or HOST_SYS.
+constexpr std::size_t kMaxFileBytes = 16 << 20;
 
 Error PathError(const char* op, const std::string& path, int err) {
   return Wrapf(Error::FromErrno(err), "{} {}", op, path);
 }
 
+// Never blocks: a FIFO in a copied tree opens at once and reads as empty
+// (or EAGAIN) instead of holding the cycle, and shutdown, for ever.
 int OpenRead(const std::string& path) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 // Reads fd to its end into out, from its position, or with pread from offset
-// 0 when positional. Returns 0 or the errno of the failed read.
+// 0 when positional. Returns 0 or the errno of the failed read (EFBIG past
+// kMaxFileBytes).
 int ReadToEnd(int fd, std::string& out, bool positional) {
   out.clear();
   if (out.capacity() < kPage) out.reserve(kPage);
   std::size_t len = 0;
   for (;;) {
+    if (len >= kMaxFileBytes) {
+      out.clear();
+      return EFBIG;
+    }
     if (out.capacity() - len < kPage / 2) out.reserve(out.capacity() * 2);
     // Grow to the capacity without a second allocation, read into the tail.
     out.resize(out.capacity());

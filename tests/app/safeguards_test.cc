@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/binary.h"
 #include "support/fake_server.h"
+#include "support/fixture.h"
 #include "support/scoped_env.h"
 
 namespace rookvale::testing {
@@ -68,6 +70,27 @@ TEST(Safeguards, HostileStartsEndAtOnceWithTheReason) {
     EXPECT_EQ(StripLogPrefix(f->err), r.want);
     EXPECT_EQ(f->out, "");
   }
+}
+
+// A HOST_PROC tree whose files block or never end (a FIFO for a stat file,
+// a status linked to /dev/zero) still gives a payload, at once.
+TEST(Safeguards, HostileHostTreeStillGivesAPayload) {
+  TempDir dir;
+  const std::string proc = dir.Join("proc");
+  std::filesystem::copy(
+      FixturePath("procs/proc"), proc,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  ASSERT_EQ(unlink((proc + "/1/stat").c_str()), 0);
+  ASSERT_EQ(mkfifo((proc + "/1/stat").c_str(), 0600), 0);
+  ASSERT_EQ(unlink((proc + "/20/status").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (proc + "/20/status").c_str()), 0);
+  ScopedEnv env("HOST_PROC", proc);
+  RunningBinary agent({"-once", "-config", dir.Write("c.yaml", kQuietCollectors)});
+  std::optional<Finished> f = agent.WaitFor(20s);
+  ASSERT_TRUE(f.has_value()) << "still running after 20 s";
+  ASSERT_FALSE(f->out.empty()) << f->err;
+  auto payload = nlohmann::json::parse(f->out);
+  EXPECT_TRUE(payload["collectors"]["system"].is_object());
 }
 
 // A registration whose file cannot be written never asks the server, so no

@@ -1,0 +1,42 @@
+#include "host/read_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace rookvale::host {
+namespace {
+
+using rookvale::testing::TempDir;
+
+// A copied tree can hold what the kernel's never does: a FIFO that nobody
+// writes, a link to a device without an end. Every reader comes back at
+// once, with a bounded answer or an error.
+TEST(ReadFile, FifosAndEndlessDevicesNeitherBlockNorGrow) {
+  TempDir dir;
+  const std::string fifo = dir.Join("stat");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  auto whole = ReadProcFile(fifo);
+  EXPECT_TRUE(!whole.ok() || whole->empty());
+  char buf[64];
+  std::string spill;
+  auto record = ReadRecordFile(fifo, buf, sizeof buf, spill);
+  EXPECT_TRUE(!record.ok() || record->empty());
+  auto attr = ReadSysAttr(fifo);
+  EXPECT_TRUE(!attr.ok() || attr->empty());
+
+  auto zero = ReadProcFile("/dev/zero");
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().Message(), "read /dev/zero: file too large");
+  auto zero_record = ReadRecordFile("/dev/zero", buf, sizeof buf, spill);
+  ASSERT_FALSE(zero_record.ok());
+  EXPECT_EQ(zero_record.error().Message(), "read /dev/zero: file too large");
+  auto zero_attr = ReadSysAttr("/dev/zero");  // one page at most, as for sysfs
+  ASSERT_TRUE(zero_attr.ok());
+  EXPECT_EQ(zero_attr->size(), 4096u);
+}
+
+}  // namespace
+}  // namespace rookvale::host
