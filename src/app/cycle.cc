@@ -2,6 +2,7 @@
 
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/os.h"
 
 namespace rookvale::app {
 
@@ -15,6 +16,7 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
   // The moment the cycle starts, not the moment of sending.
   payload.timestamp = FormatUtcRfc3339(SystemWallClock());
   bool ok = true;
+  const std::uint64_t shortages = DescriptorShortages();
   for (const auto& c : collectors) {
     const auto start = std::chrono::steady_clock::now();
     CollectorOutcome outcome{c->Name()};
@@ -31,6 +33,12 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
     }
     outcome.took = std::chrono::steady_clock::now() - start;
     if (outcomes) outcomes->push_back(std::move(outcome));
+  }
+  if (const std::uint64_t n = DescriptorShortages() - shortages; n > 0) {
+    LogWarning(
+        "Out of file descriptors: {} opens failed with \"too many open files\" in this cycle, so "
+        "readings are missing; raise the open-file limit (LimitNOFILE=)",
+        n);
   }
   if (all_ok) *all_ok = ok;
   return payload;

@@ -4,6 +4,7 @@
 #include <sys/statfs.h>
 
 #include "host/read_file.h"
+#include "support/os.h"
 
 namespace rookvale::host {
 
@@ -45,7 +46,9 @@ bool HostFs::MountsUnchanged(const std::string& path) {
 }
 
 DIR* HostFs::OpenProcDir() {
-  return kept_ ? kept_->RewoundDir(paths_.proc) : opendir(paths_.proc.c_str());
+  DIR* dir = kept_ ? kept_->RewoundDir(paths_.proc) : opendir(paths_.proc.c_str());
+  if (dir == nullptr) NoteOpenFailure(errno);
+  return dir;
 }
 
 void HostFs::DoneWithProcDir(DIR* dir, bool failed) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/os.h"
+
 namespace rookvale::host {
 namespace {
 
@@ -29,6 +31,7 @@ int OpenRead(const std::string& path) {
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) NoteOpenFailure(errno);
   return fd;
 }
 
@@ -150,6 +153,7 @@ bool ExistsWithContent(const std::string& path, long long min_size) {
 
 std::optional<std::vector<std::string>> ListDir(const std::string& path) {
   DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) NoteOpenFailure(errno);
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
   errno = 0;

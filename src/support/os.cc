@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -18,6 +19,16 @@ Error PathError(std::string_view op, const std::string& path, int err) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::uint64_t> descriptor_shortages{0};
+}  // namespace
+
+void NoteOpenFailure(int err) {
+  if (err == EMFILE || err == ENFILE) descriptor_shortages.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t DescriptorShortages() { return descriptor_shortages.load(std::memory_order_relaxed); }
 
 Result<std::string> OsHostname() {
   char buf[HOST_NAME_MAX + 1] = {};

@@ -5,11 +5,19 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/result.h"
 
 namespace rookvale {
+
+// Opens refused for want of a descriptor (EMFILE, ENFILE), counted for the
+// whole process. A reader that cannot open a file reports that file as
+// absent, which on its own would look like a host with nothing to show; the
+// run loop tells the user from this count instead. Thread-safe.
+void NoteOpenFailure(int err);
+std::uint64_t DescriptorShortages();
 
 // The kernel's host name.
 Result<std::string> OsHostname();

@@ -2,9 +2,11 @@
 // never end or block, roots that are not there, paths a registration
 // cannot write, credentials in the endpoint, too few descriptors, and a
 // token file others can read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,6 +161,33 @@ TEST(Safeguards, LowDescriptorLimitIsRaised) {
   const auto& processes = payload["collectors"]["system"]["processes"];
   ASSERT_TRUE(processes.is_array()) << f.err;
   EXPECT_FALSE(processes.empty());
+}
+
+// When even the hard limit is too low, the files that could not be opened
+// are not passed off as a host without processes: the cycle says why.
+TEST(Safeguards, DescriptorShortageIsLogged) {
+  TempDir dir;
+  const std::string cfg = dir.Write("c.yaml", kQuietCollectors);
+  const std::string err_path = dir.Join("stderr");
+  // The limit is lowered in the child alone: a hard limit once lowered
+  // cannot always be raised again, even by root.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open("/dev/null", O_WRONLY);
+    if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0) _exit(126);
+    const struct rlimit low = {12, 12};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(126);
+    execl(ROOKVALE_BINARY, ROOKVALE_BINARY, "-once", "-config", cfg.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string err = ReadAll(err_path);
+  EXPECT_NE(err.find("Out of file descriptors: "), std::string::npos) << err;
+  EXPECT_NE(err.find(" opens failed with \"too many open files\" in this cycle"), std::string::npos)
+      << err;
 }
 
 TEST(Safeguards, TokenFileReadableByOthersIsWarnedAbout) {
