@@ -166,6 +166,11 @@ TEST(Safeguards, LowDescriptorLimitIsRaised) {
 // When even the hard limit is too low, the files that could not be opened
 // are not passed off as a host without processes: the cycle says why.
 TEST(Safeguards, DescriptorShortageIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own memory checks open a pipe; without a descriptor to
+  // spare they report a false fault and end the program first.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime would take";
+#endif
   TempDir dir;
   const std::string cfg = dir.Write("c.yaml", kQuietCollectors);
   const std::string err_path = dir.Join("stderr");
