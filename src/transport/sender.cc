@@ -71,9 +71,24 @@ Status Sender::SendLogs(const Context& ctx, const std::vector<LogEntry>& entries
                  "logs", http_status, /*any_success=*/true);
 }
 
+HttpRequest Sender::AuthorizedPost(const std::string& url, const std::string& body) const {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = body;
+  // Once a status arrived the attempt has its answer: a body cut short or
+  // trickling past the limit must not send the same payload again.
+  req.partial_body_ok = true;
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", "Bearer " + account_.token},
+                 {"User-Agent", user_agent_}};
+  return req;
+}
+
 Status Sender::Deliver(const Context& ctx, const std::string& url, const std::string& body,
                        std::string_view what, long* http_status, bool any_success) {
   if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
+  const HttpRequest req = AuthorizedPost(url, body);
   Duration delay = options_.backoff_base;
   std::optional<Error> last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -86,16 +101,6 @@ Status Sender::Deliver(const Context& ctx, const std::string& url, const std::st
       delay *= 2;
     }
     if (ctx.WaitUntil(not_before_)) return *ctx.Err();
-    HttpRequest req;
-    req.method = "POST";
-    req.url = url;
-    req.body = body;
-    // Once a status arrived the attempt has its answer: a body cut short or
-    // trickling past the limit must not send the same payload again.
-    req.partial_body_ok = true;
-    req.headers = {{"Content-Type", "application/json"},
-                   {"Authorization", "Bearer " + account_.token},
-                   {"User-Agent", user_agent_}};
     auto resp = http_.Do(ctx, req);
     if (!resp) {
       last = Wrap(resp.error(), fmt::format("sending {}", what));
@@ -126,15 +131,7 @@ Result<HttpResponse> Sender::SendOnce(const Context& ctx, Payload payload) {
   if (!body) return Wrap(body.error(), "marshaling payload");
   const std::string url = account_.api_endpoint + "/ingest";
   if (Status s = ValidateUrl(url); !s) return Wrap(s.error(), "creating request");
-  HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.body = *body;
-  req.partial_body_ok = true;
-  req.headers = {{"Content-Type", "application/json"},
-                 {"Authorization", "Bearer " + account_.token},
-                 {"User-Agent", user_agent_}};
-  auto resp = http_.Do(ctx, req);
+  auto resp = http_.Do(ctx, AuthorizedPost(url, *body));
   if (!resp) return Wrap(resp.error(), "sending metrics");
   resp->body = CutText(resp->body, kMaxQuotedBody);
   return resp;

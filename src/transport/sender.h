@@ -70,6 +70,9 @@ class Sender {
                   long* http_status = nullptr);
 
  private:
+  // A POST of a JSON body with the token and the agent's name, built once
+  // for all attempts of a send.
+  HttpRequest AuthorizedPost(const std::string& url, const std::string& body) const;
   Status Deliver(const Context& ctx, const std::string& url, const std::string& body,
                  std::string_view what, long* http_status = nullptr, bool any_success = false);
 
