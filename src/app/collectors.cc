@@ -53,13 +53,14 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
     // The daemon may be down at start-up or go away later (a restart, an
     // upgrade): each failure is logged when it happens, and its end once.
     constexpr const char* kBack = "Docker collector available again";
-    auto docker = collector::NewDocker(cfg.docker.socket);
+    auto docker = collector::NewDocker(cfg.docker.socket, nullptr, host_paths);
     if (docker) {
       list.push_back(AnnounceReturn(std::move(*docker), kBack, false));
     } else {
       LogWarning("Warning: Docker collector unavailable: {}", docker.error());
-      list.push_back(
-          AnnounceReturn(collector::DockerCollector::Retrying(cfg.docker.socket), kBack, true));
+      list.push_back(AnnounceReturn(
+          collector::DockerCollector::Retrying(cfg.docker.socket, nullptr, host_paths), kBack,
+          true));
     }
   }
   if (cfg.gpu.enabled) list.push_back(collector::NewGpu());

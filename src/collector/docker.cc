@@ -1,10 +1,13 @@
 #include "collector/docker.h"
 
+#include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "host/affinity.h"
+#include "host/meminfo.h"
 
 namespace rookvale::collector {
 namespace {
@@ -106,68 +109,121 @@ void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m) {
   }
 }
 
-Result<std::optional<docker::Stats>> DockerCollector::ReadStats(const Context& ctx,
-                                                                const std::string& id,
-                                                                const std::string& short_id) {
-  auto body = client_->ContainerStatsOneShot(ctx, id);
-  if (!body) {
-    if (GotNoAnswer(body.error()))
-      return Wrapf(body.error(), "reading statistics of container {}", short_id);
-    // Refused: the values stay at 0 by design, and the container is still
-    // reported.
-    return std::optional<docker::Stats>();
+DockerCollector::Sample DockerCollector::ReadCgroup(const Target& t,
+                                                    const host::HostCpuTime& host_cpu,
+                                                    std::uint64_t machine_memory) {
+  auto found = cgroups_.find(t.id);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (found == cgroups_.end()) {
+      auto dirs = host::FindContainerCgroup(*host_, static_cast<std::int32_t>(t.pid), t.id);
+      if (!dirs) return std::nullopt;
+      found = cgroups_.insert_or_assign(t.id, std::move(*dirs)).first;
+    }
+    auto counters = host::ReadCgroupCounters(*host_, found->second);
+    if (!counters) {
+      // The group may have been made anew (a restart with another cgroup
+      // parent): look once more before asking the daemon.
+      cgroups_.erase(found);
+      found = cgroups_.end();
+      continue;
+    }
+    docker::Stats s;
+    s.cpu_stats.total_usage = counters->cpu_usage_ns;
+    s.cpu_stats.system_cpu_usage = host_cpu.total_ns;
+    s.cpu_stats.online_cpus = host_cpu.online_cpus;
+    s.memory_stats.usage = counters->memory_usage;
+    // The daemon states no limit as the host's memory, and a limit above
+    // the host's memory as that too.
+    std::uint64_t limit = counters->memory_limit.value_or(machine_memory);
+    if (machine_memory != 0 && limit > machine_memory) limit = machine_memory;
+    s.memory_stats.limit = limit;
+    s.memory_stats.cache = counters->cache;
+    s.memory_stats.total_inactive_file = counters->total_inactive_file;
+    s.memory_stats.inactive_file = counters->inactive_file;
+    return s;
   }
-  auto stats = docker::ParseStats(*body);
-  if (!stats) return std::optional<docker::Stats>();
-  return std::optional<docker::Stats>(std::move(*stats));
+  return std::nullopt;
 }
 
-Status DockerCollector::Sample(const Context& ctx, const std::string& id, ContainerMetric& m,
-                               CpuSamples& next, std::vector<Unmeasured>& unmeasured,
-                               std::size_t index) {
-  const auto remembered = cpu_samples_.find(id);
-  const docker::CpuStats* previous =
-      remembered == cpu_samples_.end() ? nullptr : &remembered->second;
-  // Without a new sample the older one still spans a valid interval.
-  if (previous != nullptr) next.insert_or_assign(id, *previous);
-  auto stats = ReadStats(ctx, id, m.id);
-  if (!stats) return stats.error();
-  if (!*stats) return Ok();
-  const docker::Stats& sample = **stats;
-  // The figure since the container started stands only if the second
-  // sample does not come.
-  m.cpu_percent = CpuPercentSince(sample, previous, UsableCpus());
-  if (!SpansInterval(sample, previous)) unmeasured.push_back({index, id, sample.cpu_stats});
-  FillMemory(sample.memory_stats, m);
-  next.insert_or_assign(id, sample.cpu_stats);
-  return Ok();
+std::vector<Result<DockerCollector::Sample>> DockerCollector::AskDaemon(
+    const Context& ctx, const std::vector<const Target*>& targets, const DockerMetrics& metrics) {
+  std::vector<Result<Sample>> out(targets.size(), Sample());
+  auto ask = [&](docker::Client& client, std::size_t i) {
+    const Target& t = *targets[i];
+    auto body = client.ContainerStatsOneShot(ctx, t.id);
+    if (!body) {
+      // Refused: the values stay at 0 by design, and the container is
+      // still reported.
+      if (GotNoAnswer(body.error())) {
+        out[i] = Wrapf(body.error(), "reading statistics of container {}",
+                       (*metrics.containers)[t.index].id);
+      }
+      return;
+    }
+    auto stats = docker::ParseStats(*body);
+    if (stats) out[i] = Sample(std::move(*stats));
+  };
+  const std::size_t workers = std::min(targets.size(), kStatsInFlight);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < targets.size(); ++i) ask(*client_, i);
+    return out;
+  }
+  // Each worker asks on a connection of its own; this thread is one of them.
+  std::atomic<std::size_t> next{0};
+  auto work = [&](docker::Client& client) {
+    for (std::size_t i = next++; i < targets.size(); i = next++) ask(client, i);
+  };
+  std::vector<std::unique_ptr<docker::Client>> clients;
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) {
+    clients.push_back(client_->Another());
+    try {
+      threads.emplace_back(work, std::ref(*clients.back()));
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones started, and this one, ask the rest.
+      break;
+    }
+  }
+  work(*client_);
+  for (std::thread& t : threads) t.join();
+  return out;
 }
 
-Status DockerCollector::SampleAgain(const Context& ctx, const std::vector<Unmeasured>& unmeasured,
-                                    DockerMetrics& metrics, CpuSamples& next) {
-  if (Status s = wait_(ctx); !s) return s;
-  for (const Unmeasured& u : unmeasured) {
-    ContainerMetric& m = (*metrics.containers)[u.index];
-    auto stats = ReadStats(ctx, u.id, m.id);
-    if (!stats) return stats.error();
-    if (!*stats) continue;
-    const docker::Stats& sample = **stats;
-    if (!SpansInterval(sample, &u.first)) continue;
-    m.cpu_percent = CpuPercentSince(sample, &u.first, UsableCpus());
-    FillMemory(sample.memory_stats, m);
-    next.insert_or_assign(u.id, sample.cpu_stats);
+Result<std::vector<DockerCollector::Sample>> DockerCollector::SampleAll(
+    const Context& ctx, const std::vector<Target>& targets, const DockerMetrics& metrics) {
+  std::vector<Sample> samples(targets.size());
+  std::vector<const Target*> ask;
+  std::optional<host::HostCpuTime> host_cpu;
+  std::uint64_t machine_memory = 0;
+  if (host_) {
+    if (auto t = host::ReadHostCpuTime(*host_)) host_cpu = *t;
+    if (auto total = host::ReadMemTotal(*host_)) machine_memory = *total;
   }
-  return Ok();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (host_cpu && targets[i].pid > 0) {
+      samples[i] = ReadCgroup(targets[i], *host_cpu, machine_memory);
+    }
+    if (!samples[i]) ask.push_back(&targets[i]);
+  }
+  if (ask.empty()) return samples;
+  auto answers = AskDaemon(ctx, ask, metrics);
+  for (std::size_t k = 0; k < ask.size(); ++k) {
+    if (!answers[k]) return answers[k].error();
+    samples[static_cast<std::size_t>(ask[k] - targets.data())] = std::move(*answers[k]);
+  }
+  return samples;
 }
 
 Result<Metrics> DockerCollector::Collect(const Context& ctx) {
   if (!client_) return Error("not connected to docker");
+  // The host-wide files stay open from cycle to cycle; a container's
+  // /proc/<pid>/cgroup, read once, does not.
+  if (host_) host_->EndPass();
   auto list = client_->ContainerList(ctx);
   if (!list) return Wrap(list.error(), "listing containers");
 
   auto metrics = std::make_shared<DockerMetrics>();
-  CpuSamples cpu_samples;
-  std::vector<Unmeasured> unmeasured;
+  std::vector<Target> running;
   metrics->total = static_cast<std::int64_t>(list->size());
   for (const docker::ContainerSummary& c : *list) {
     ContainerMetric m;
@@ -181,27 +237,72 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
     m.state = c.state;
     m.status = c.status;
 
-    const std::size_t index = metrics->containers ? metrics->containers->size() : 0;
-    if (c.state == "running") {
-      ++metrics->running;
-      if (Status s = Sample(ctx, c.id, m, cpu_samples, unmeasured, index); !s) return s.error();
-    } else {
-      ++metrics->stopped;
-    }
-
+    std::int64_t pid = 0;
     auto details = client_->ContainerInspect(ctx, c.id);
     if (details) {
       m.restart_count = details->restart_count;
+      pid = details->pid;
     } else if (GotNoAnswer(details.error())) {
       return Wrapf(details.error(), "inspecting container {}", m.id);
     }
     if (!metrics->containers) metrics->containers.emplace();
+    if (c.state == "running") {
+      ++metrics->running;
+      running.push_back({metrics->containers->size(), c.id, pid});
+    } else {
+      ++metrics->stopped;
+    }
     metrics->containers->push_back(std::move(m));
   }
-  if (!unmeasured.empty()) {
-    if (Status s = SampleAgain(ctx, unmeasured, *metrics, cpu_samples); !s) return s.error();
+
+  // Only the containers running now are remembered.
+  CpuSamples next;
+  std::unordered_map<std::string, host::CgroupDirs> cgroups;
+  for (const Target& t : running) {
+    if (auto it = cgroups_.find(t.id); it != cgroups_.end()) cgroups.insert(*it);
   }
-  cpu_samples_ = std::move(cpu_samples);
+  cgroups_ = std::move(cgroups);
+
+  auto samples = SampleAll(ctx, running, *metrics);
+  if (!samples) return samples.error();
+  // Containers whose sample spans no interval, with their first counters.
+  std::vector<Target> again;
+  std::vector<docker::CpuStats> first;
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const Target& t = running[i];
+    const auto remembered = cpu_samples_.find(t.id);
+    const docker::CpuStats* previous =
+        remembered == cpu_samples_.end() ? nullptr : &remembered->second;
+    // Without a new sample the older one still spans a valid interval.
+    if (previous != nullptr) next.insert_or_assign(t.id, *previous);
+    if (!(*samples)[i]) continue;
+    const docker::Stats& sample = *(*samples)[i];
+    ContainerMetric& m = (*metrics->containers)[t.index];
+    // The figure since the container started stands only if the second
+    // sample does not come.
+    m.cpu_percent = CpuPercentSince(sample, previous, UsableCpus());
+    FillMemory(sample.memory_stats, m);
+    if (!SpansInterval(sample, previous)) {
+      again.push_back(t);
+      first.push_back(sample.cpu_stats);
+    }
+    next.insert_or_assign(t.id, sample.cpu_stats);
+  }
+
+  if (!again.empty()) {
+    if (Status s = wait_(ctx); !s) return s.error();
+    auto second = SampleAll(ctx, again, *metrics);
+    if (!second) return second.error();
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      if (!(*second)[i] || !SpansInterval(*(*second)[i], &first[i])) continue;
+      const docker::Stats& sample = *(*second)[i];
+      ContainerMetric& m = (*metrics->containers)[again[i].index];
+      m.cpu_percent = CpuPercentSince(sample, &first[i], UsableCpus());
+      FillMemory(sample.memory_stats, m);
+      next.insert_or_assign(again[i].id, sample.cpu_stats);
+    }
+  }
+  cpu_samples_ = std::move(next);
   return Metrics(std::move(metrics));
 }
 
@@ -222,19 +323,23 @@ Result<std::unique_ptr<docker::Client>> Connect(const Context& ctx, const std::s
 
 }  // namespace
 
-DockerCollector::DockerCollector(SampleWait wait)
+DockerCollector::DockerCollector(SampleWait wait, std::optional<host::HostPaths> host)
     : wait_(wait ? std::move(wait) : [](const Context& ctx) -> Status {
         if (ctx.WaitFor(kSampleGap)) return *ctx.Err();
         return Ok();
-      }) {}
+      }) {
+  if (host) host_ = std::make_unique<host::HostFs>(std::move(*host));
+}
 
-DockerCollector::DockerCollector(std::unique_ptr<docker::Client> client, SampleWait wait)
-    : DockerCollector(std::move(wait)) {
+DockerCollector::DockerCollector(std::unique_ptr<docker::Client> client, SampleWait wait,
+                                 std::optional<host::HostPaths> host)
+    : DockerCollector(std::move(wait), std::move(host)) {
   client_ = std::move(client);
 }
 
-std::unique_ptr<DockerCollector> DockerCollector::Retrying(std::string socket, SampleWait wait) {
-  std::unique_ptr<DockerCollector> c(new DockerCollector(std::move(wait)));
+std::unique_ptr<DockerCollector> DockerCollector::Retrying(std::string socket, SampleWait wait,
+                                                           std::optional<host::HostPaths> host) {
+  std::unique_ptr<DockerCollector> c(new DockerCollector(std::move(wait), std::move(host)));
   c->socket_ = std::move(socket);
   c->skip_next_try_ = true;
   return c;
@@ -254,12 +359,13 @@ bool DockerCollector::Ready(const Context& ctx) {
   return true;
 }
 
-Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket, SampleWait wait) {
+Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket, SampleWait wait,
+                                                   std::optional<host::HostPaths> host) {
   // A context of its own: start-up must not wait longer on a daemon that
   // hangs, and nothing else bounds it yet.
   auto client = Connect(Context(), socket);
   if (!client) return client.error();
-  return std::make_unique<DockerCollector>(std::move(*client), std::move(wait));
+  return std::make_unique<DockerCollector>(std::move(*client), std::move(wait), std::move(host));
 }
 
 }  // namespace rookvale::collector

@@ -3,9 +3,18 @@
 // container's identity, state, restart count and, for running containers,
 // one sample of CPU and memory use (two, a second apart, for a container
 // it has no earlier sample of, so that CPU is always a rate over an
-// interval; all such containers share one wait). A failed listing fails
-// the cycle, and so does any request that got no answer within its time
-// limit (the daemon is wedged, and asking it container after container
+// interval; all such containers share one wait).
+//
+// The daemon is asked for the listing and each container's inspection
+// (restart count, first process). The samples come from the container's
+// control group files when the agent can see them (see host/cgroup.h),
+// with the daemon's own formulas; where it cannot, from the daemon's
+// statistics requests, which each wait for the daemon's next one-second
+// tick, so they are made side by side (at most kStatsInFlight at once)
+// and the cycle waits about once, not once per container.
+//
+// A failed listing fails the cycle, and so does any request that got no
+// answer within its time limit (the daemon is wedged, and asking it again
 // would only wait longer); a sample or inspection the daemon refuses or
 // garbles leaves that container's values at 0.
 #pragma once
@@ -21,6 +30,9 @@
 #include "collector/collector.h"
 #include "docker/client.h"
 #include "docker/types.h"
+#include "host/cgroup.h"
+#include "host/host_fs.h"
+#include "host/paths.h"
 #include "support/context.h"
 #include "support/json_writer.h"
 #include "support/result.h"
@@ -70,6 +82,11 @@ double CpuPercentSince(const docker::Stats& stats, const docker::CpuStats* remem
 // Fills the four memory fields of m from one sample.
 void FillMemory(const docker::MemoryStats& memory, ContainerMetric& m);
 
+// Statistics requests in flight at once when the control group files cannot
+// be read: enough that a host's containers are usually all asked within one
+// tick of the daemon, few enough to bound the connections and threads.
+inline constexpr std::size_t kStatsInFlight = 32;
+
 // The pause between a container's two samples when it has no earlier one
 // to measure from; it ends early, with the context's error, when the
 // context ends. Null stands for one second.
@@ -77,43 +94,47 @@ using SampleWait = std::function<Status(const Context& ctx)>;
 
 class DockerCollector : public Collector {
  public:
-  // A collector on a client whose daemon answered.
-  explicit DockerCollector(std::unique_ptr<docker::Client> client, SampleWait wait = nullptr);
+  // A collector on a client whose daemon answered. With host, containers'
+  // control group files are looked for below its roots; without, every
+  // sample is asked of the daemon.
+  explicit DockerCollector(std::unique_ptr<docker::Client> client, SampleWait wait = nullptr,
+                           std::optional<host::HostPaths> host = std::nullopt);
 
   // A collector for a daemon that did not answer at start-up (boot order,
   // socket activation, a restart). It tries to connect again in Ready, at
   // most once per cycle and not in the cycle right after start-up, which
   // the failed try stood for; until one succeeds it is not ready, quietly.
-  static std::unique_ptr<DockerCollector> Retrying(std::string socket, SampleWait wait = nullptr);
+  static std::unique_ptr<DockerCollector> Retrying(
+      std::string socket, SampleWait wait = nullptr,
+      std::optional<host::HostPaths> host = std::nullopt);
 
   std::string Name() const override { return "docker"; }
   bool Ready(const Context& ctx) override;
   Result<Metrics> Collect(const Context& ctx) override;
 
  private:
-  explicit DockerCollector(SampleWait wait);
+  DockerCollector(SampleWait wait, std::optional<host::HostPaths> host);
 
   using CpuSamples = std::unordered_map<std::string, docker::CpuStats>;
-  // A running container whose first sample spans no interval.
-  struct Unmeasured {
+  // A running container to sample.
+  struct Target {
     std::size_t index;  // in the object's container list
     std::string id;     // full ID
-    docker::CpuStats first;
+    std::int64_t pid;   // its first process, 0 when not known
   };
-  // One statistics sample of container id (short_id names it in errors);
-  // nothing when the daemon refused it or its body does not decode. Fails
-  // only when the request got no answer.
-  Result<std::optional<docker::Stats>> ReadStats(const Context& ctx, const std::string& id,
-                                                 const std::string& short_id);
-  // Fills m's CPU and memory from one sample of container id and records
-  // its CPU counters in next; a sample that spans no interval is added to
-  // unmeasured instead of giving a rate.
-  Status Sample(const Context& ctx, const std::string& id, ContainerMetric& m, CpuSamples& next,
-                std::vector<Unmeasured>& unmeasured, std::size_t index);
-  // Waits once, then samples every unmeasured container again, so that
-  // their CPU too is a rate over the wait.
-  Status SampleAgain(const Context& ctx, const std::vector<Unmeasured>& unmeasured,
-                     DockerMetrics& metrics, CpuSamples& next);
+  // A sample of a target; nothing when it could not be had (the values
+  // stay at 0). Fails only when a request got no answer.
+  using Sample = std::optional<docker::Stats>;
+  // One sample of each target, in their order.
+  Result<std::vector<Sample>> SampleAll(const Context& ctx, const std::vector<Target>& targets,
+                                        const DockerMetrics& metrics);
+  // From the control group files; nothing when they cannot be found or read.
+  Sample ReadCgroup(const Target& t, const host::HostCpuTime& host_cpu,
+                    std::uint64_t machine_memory);
+  // From the daemon, side by side; results in the order of targets.
+  std::vector<Result<Sample>> AskDaemon(const Context& ctx,
+                                        const std::vector<const Target*>& targets,
+                                        const DockerMetrics& metrics);
 
   // Null until connected.
   std::unique_ptr<docker::Client> client_;
@@ -125,12 +146,18 @@ class DockerCollector : public Collector {
   // ID. Rebuilt every cycle from the listing, so containers that went away
   // are forgotten.
   CpuSamples cpu_samples_;
+  // Null when samples come from the daemon alone.
+  std::unique_ptr<host::HostFs> host_;
+  // The control group found for each running container, by full ID;
+  // rebuilt every cycle like cpu_samples_.
+  std::unordered_map<std::string, host::CgroupDirs> cgroups_;
 };
 
 // Creates the client for socket ("" for /var/run/docker.sock) and pings the
 // daemon with a 5-second limit of its own. Errors: "creating docker client:
 // ..." or "connecting to docker: ...".
-Result<std::unique_ptr<DockerCollector>> NewDocker(const std::string& socket,
-                                                   SampleWait wait = nullptr);
+Result<std::unique_ptr<DockerCollector>> NewDocker(
+    const std::string& socket, SampleWait wait = nullptr,
+    std::optional<host::HostPaths> host = std::nullopt);
 
 }  // namespace rookvale::collector

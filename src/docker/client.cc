@@ -111,6 +111,7 @@ Result<std::unique_ptr<Client>> Client::New(const std::string& socket_path, Clie
 
 Client::Client(std::string host, const std::string& socket_path, ClientLimits limits)
     : host_(std::move(host)),
+      socket_path_(socket_path),
       limits_(limits),
       http_(HttpClientOptions{
           .connect_timeout = kConnectTimeout,
@@ -121,6 +122,12 @@ Client::Client(std::string host, const std::string& socket_path, ClientLimits li
           // runaway daemon cannot grow the agent's memory.
           .max_body_bytes = kMaxAnswerBytes,
       }) {}
+
+std::unique_ptr<Client> Client::Another() const {
+  std::unique_ptr<Client> c(new Client(host_, socket_path_, limits_));
+  c->api_version_ = api_version_;
+  return c;
+}
 
 Result<HttpResponse> Client::Send(const Context& ctx, Duration limit, const std::string& method,
                                   const std::string& path_and_query, bool* connect_failed,

@@ -98,6 +98,10 @@ class Client {
   Result<LogAnswer> ContainerLogs(const Context& ctx, const std::string& id,
                                   std::string_view query);
 
+  // A client of its own for the same daemon, with this one's limits and the
+  // API version it settled, for requests made beside this one's.
+  std::unique_ptr<Client> Another() const;
+
   // Drops the connections kept for reuse.
   void CloseIdleConnections() { http_.CloseIdleConnections(); }
 
@@ -131,6 +135,7 @@ class Client {
                                     bool partial_body = false);
 
   std::string host_;
+  std::string socket_path_;
   ClientLimits limits_;
   HttpClient http_;
   std::string api_version_;

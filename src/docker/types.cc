@@ -75,6 +75,9 @@ Result<ContainerDetails> ParseContainerDetails(std::string_view body) {
   auto config = kJson.Member(*doc, "Config", "");
   if (!config) return config.error();
   if (auto s = kJson.Field(**config, "Config", "Tty", d.tty); !s) return s.error();
+  auto state = kJson.Member(*doc, "State", "");
+  if (!state) return state.error();
+  if (auto s = kJson.Field(**state, "State", "Pid", d.pid); !s) return s.error();
   return d;
 }
 

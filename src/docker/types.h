@@ -29,6 +29,9 @@ struct ContainerSummary {
 struct ContainerDetails {
   std::int64_t restart_count = 0;  // `RestartCount`
   bool tty = false;                // `Config`/`Tty`: the log stream is raw, not multiplexed
+  // `State`/`Pid`: the host's PID of the container's first process; 0 when
+  // it is not running.
+  std::int64_t pid = 0;
 };
 
 // `cpu_stats` or `precpu_stats` of a statistics sample. Times in

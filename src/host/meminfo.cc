@@ -128,6 +128,15 @@ Result<VirtualMemory> ReadVirtualMemory(HostFs& fs) {
   return ComputeVirtualMemory(*m, low);
 }
 
+Result<std::uint64_t> ReadMemTotal(HostFs& fs) {
+  std::string buf;
+  if (Status s = fs.ReadInto(fs.Proc("meminfo"), buf); !s) return s.error();
+  auto m = ParseMemInfo(buf);
+  if (!m) return m.error();
+  if (m->total == 0) return Error("meminfo: no MemTotal");
+  return m->total;
+}
+
 Result<SwapMemory> ReadSwapMemory(const Syscalls& sys) {
   auto si = sys.GetSysInfo();
   if (!si) return si.error();

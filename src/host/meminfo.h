@@ -57,6 +57,10 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
 // An unreadable /proc/meminfo is no failure: every figure is then 0.
 Result<VirtualMemory> ReadVirtualMemory(HostFs& fs);
 
+// MemTotal alone, in bytes; fails when /proc/meminfo cannot be read or
+// lacks it.
+Result<std::uint64_t> ReadMemTotal(HostFs& fs);
+
 // Fails only when sysinfo(2) does.
 Result<SwapMemory> ReadSwapMemory(const Syscalls& sys);
 

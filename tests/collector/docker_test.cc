@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docker/fake_daemon.h"
@@ -20,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::DaemonReply;
 using ::testing::ElementsAre;
 using testing::FakeDaemon;
+using ::testing::UnorderedElementsAre;
 
 std::string CollectJson(DockerCollector& c) {
   auto m = c.Collect(Context());
@@ -34,12 +37,15 @@ class DockerCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(daemon_.ok()); }
 
-  std::unique_ptr<DockerCollector> Connect() {
-    auto c = NewDocker(daemon_.path(), [this](const Context&) -> Status {
-      ++waits_;
-      if (wait_hook_) wait_hook_();
-      return Ok();
-    });
+  std::unique_ptr<DockerCollector> Connect(std::optional<host::HostPaths> host = std::nullopt) {
+    auto c = NewDocker(
+        daemon_.path(),
+        [this](const Context&) -> Status {
+          ++waits_;
+          if (wait_hook_) wait_hook_();
+          return Ok();
+        },
+        std::move(host));
     EXPECT_TRUE(c.ok()) << c.error().Message();
     daemon_.ClearRequests();
     return c ? std::move(*c) : nullptr;
@@ -66,10 +72,10 @@ TEST_F(DockerCollectorTest, ReportsRunningExitedAndPausedContainers) {
   const std::string running = FakeDaemon::kRunningId;
   EXPECT_THAT(daemon_.Requests(),
               ElementsAre("HEAD /_ping", "GET /v1.41/containers/json?all=1",
-                          "GET /v1.41/containers/" + running + "/stats?one-shot=1&stream=0",
                           "GET /v1.41/containers/" + running + "/json",
                           "GET /v1.41/containers/" + std::string(FakeDaemon::kExitedId) + "/json",
-                          "GET /v1.41/containers/" + std::string(FakeDaemon::kPausedId) + "/json"));
+                          "GET /v1.41/containers/" + std::string(FakeDaemon::kPausedId) + "/json",
+                          "GET /v1.41/containers/" + running + "/stats?one-shot=1&stream=0"));
 }
 
 TEST_F(DockerCollectorTest, ADaemonWithoutContainersGivesNullContainers) {
@@ -259,12 +265,14 @@ TEST_F(DockerCollectorTest, FirstSeenContainersShareOneWait) {
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(waits_, 1);
   const auto requests = daemon_.Requests();
-  // The version ping, the listing, two samples and three inspections.
+  // The version ping, the listing, three inspections and two samples,
+  // asked side by side.
   EXPECT_EQ(requests_at_wait, 7u);
   ASSERT_EQ(requests.size(), 9u);
-  EXPECT_THAT(std::vector<std::string>(requests.begin() + 7, requests.end()),
-              ElementsAre("GET /v1.44/containers/" + ids[0] + "/stats?one-shot=1&stream=0",
-                          "GET /v1.44/containers/" + ids[2] + "/stats?one-shot=1&stream=0"));
+  EXPECT_THAT(
+      std::vector<std::string>(requests.begin() + 7, requests.end()),
+      UnorderedElementsAre("GET /v1.44/containers/" + ids[0] + "/stats?one-shot=1&stream=0",
+                           "GET /v1.44/containers/" + ids[2] + "/stats?one-shot=1&stream=0"));
   const auto& metrics = static_cast<const DockerMetrics&>(**m);
   for (std::size_t i : {0u, 2u}) {
     // 0.25 s of 2 s of host time, on 2 online CPUs.
@@ -278,6 +286,109 @@ TEST_F(DockerCollectorTest, FirstSeenContainersShareOneWait) {
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(waits_, 0);
   EXPECT_DOUBLE_EQ(static_cast<const DockerMetrics&>(**m).containers->back().cpu_percent, 25);
+}
+
+// Where the control group files are visible, a container's sample is read
+// there, with the daemon's own formulas: the same figures as the daemon's
+// statistics answer of the same counters, without asking it.
+TEST_F(DockerCollectorTest, ControlGroupFilesGiveTheDaemonsFigures) {
+  const std::string id(64, 'd');
+  daemon_.Route("GET /containers/json?all=1",
+                DaemonReply::Json(R"([{"Id":")" + id + R"(","Names":["/db"],"State":"running"}])"));
+  // The counters of stats_v1_shm.json, then 0.25 s more of the container's
+  // CPU and 2 s more of the host's.
+  const std::string first = testing::ReadFixture("stats_v1_shm.json");
+  std::string later = first;
+  for (auto [from, to] :
+       {std::pair{"86512049", "336512049"}, std::pair{"1004110000000", "1006110000000"}}) {
+    later.replace(later.find(from), std::string_view(from).size(), to);
+  }
+  daemon_.Route("GET /containers/" + id + "/stats?one-shot=1&stream=0",
+                std::vector<DaemonReply>{DaemonReply::Json(first), DaemonReply::Json(later)});
+
+  rookvale::testing::TempDir root;
+  const std::string group = "docker/" + id;
+  auto host_cpu = [&](int ticks) {
+    root.Write("proc/stat", "cpu  " + std::to_string(ticks) +
+                                " 0 0 0 0 0 0 0 0 0\ncpu0 1 0 0 0 0 0 0 0 0 0\n"
+                                "cpu1 1 0 0 0 0 0 0 0 0 0\n");
+  };
+  host_cpu(100411);
+  root.Write("proc/meminfo", "MemTotal:       24683492 kB\nMemFree:        1000 kB\n");
+  root.Write("proc/4242/cgroup", "4:memory:/" + group + "\n2:cpu,cpuacct:/" + group + "\n");
+  root.Write("sys/fs/cgroup/cpu,cpuacct/" + group + "/cpuacct.usage", "86512049\n");
+  root.Write("sys/fs/cgroup/memory/" + group + "/memory.usage_in_bytes", "51142656\n");
+  root.Write("sys/fs/cgroup/memory/" + group + "/memory.limit_in_bytes", "67108864\n");
+  root.Write("sys/fs/cgroup/memory/" + group + "/memory.stat",
+             "cache 50331648\ninactive_file 0\ntotal_cache 50331648\ntotal_inactive_file 0\n");
+  host::HostPaths paths;
+  paths.proc = root.Join("proc");
+  paths.sys = root.Join("sys");
+
+  std::vector<std::string> results;
+  for (const bool with_pid : {false, true}) {
+    SCOPED_TRACE(with_pid ? "control group files" : "statistics requests");
+    daemon_.Route(
+        "GET /containers/" + id + "/json",
+        DaemonReply::Json(R"({"RestartCount":2,"State":{"Pid":)" +
+                          std::string(with_pid ? "4242" : "0") + R"(},"Config":{"Tty":false}})"));
+    host_cpu(100411);
+    root.Write("sys/fs/cgroup/cpu,cpuacct/" + group + "/cpuacct.usage", "86512049\n");
+    wait_hook_ = [&] {
+      host_cpu(100611);
+      root.Write("sys/fs/cgroup/cpu,cpuacct/" + group + "/cpuacct.usage", "336512049\n");
+    };
+    auto c = Connect(paths);
+    ASSERT_TRUE(c);
+    results.push_back(CollectJson(*c));
+    const auto requests = daemon_.Requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const std::string& r) { return r.find("/stats?") != std::string::npos; }),
+        with_pid ? 0 : 2);
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(results[1],
+            R"({"running":1,"stopped":0,"total":1,"containers":[{"id":"dddddddddddd","name":"db",)"
+            R"("image":"","state":"running","status":"","restart_count":2,"cpu_percent":25,)"
+            R"("memory_usage_bytes":51142656,"memory_limit_bytes":67108864,)"
+            R"("memory_percent":76.20849609375}]})");
+}
+
+// Without the files, the containers' statistics are asked for side by side
+// (each request waits for the daemon's next tick), at most kStatsInFlight at
+// once.
+TEST_F(DockerCollectorTest, StatisticsAreAskedSideBySide) {
+  const std::size_t n = kStatsInFlight + 8;
+  std::string list = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id = fmt::format("{:064x}", i + 1);
+    list += (i ? "," : "") + std::string(R"({"Id":")") + id + R"(","State":"running"})";
+    daemon_.Route("GET /containers/" + id + "/stats?one-shot=1&stream=0", DaemonReply::Hang());
+  }
+  daemon_.Route("GET /containers/json?all=1", DaemonReply::Json(list + "]"));
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  auto stats_requests = [&] {
+    const auto r = daemon_.Requests();
+    return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [](const std::string& x) {
+      return x.find("/stats?") != std::string::npos;
+    }));
+  };
+  const Context ctx = Context::WithCancel(Context());
+  Result<Metrics> m = Error("not run");
+  std::thread collecting([&] { m = c->Collect(ctx); });
+  for (int i = 0; i < 1000 && stats_requests() < kStatsInFlight; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(stats_requests(), kStatsInFlight);
+  // None more while they wait.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(stats_requests(), kStatsInFlight);
+  ctx.Cancel();
+  collecting.join();
+  ASSERT_FALSE(m.ok());
+  EXPECT_TRUE(m.error().IsCanceled()) << m.error().Message();
 }
 
 // A daemon that takes a request and never answers costs that request's

@@ -66,7 +66,7 @@ class FakeDaemon {
     std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
     ok_ = listen_fd_ >= 0 && ::pipe2(wake_, O_CLOEXEC) == 0 &&
           ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-          ::listen(listen_fd_, 16) == 0;
+          ::listen(listen_fd_, 128) == 0;
     if (ok_) thread_ = std::thread([this] { Serve(); });
   }
 
