@@ -5,11 +5,18 @@ Runs the built rookvale binary with only the system collector against a
 loopback sink that accepts its posts, for several cycles, and counts per cycle
 the agent's own CPU (the run time of all its threads, from
 /proc/PID/task/*/schedstat, in nanoseconds) and its children's CPU (cutime +
-cstime of /proc/PID/stat, in clock ticks, averaged over the run's cycles). In the idle time after each post
-the floor program (a plain reader doing the same reads: build it with
-`gcc -O2 -o /tmp/floor floor.c`) runs with `-m lazy`, so both are measured
-side by side on the same, shared machine. This happens at the host's own
-process count and again with a number of idle processes more.
+cstime of /proc/PID/stat, in clock ticks, averaged over the run's cycles).
+
+The yardstick is the floor program (a plain reader doing the same reads:
+build it with `gcc -O2 -o /tmp/floor floor.c`) run the way the agent runs:
+`-m lazy -k -s 5`, each pass after a sleep, with its descriptors kept open,
+so caches and the processor are as cold as at the agent's wake-up and the
+reads are the fewest the work allows. It runs right after each agent run,
+when the agent is gone; `ratio` is the agent's cycle over it. The floor
+run warm and back to back (`-m lazy`, the yardstick of earlier rounds) is
+taken in the agent's idle time after each post, and `ratio_warm` is over
+that. This happens at the host's own process count and again with a number
+of idle processes more.
 
 Machines here are shared and noisy: read the ratios, not the times. Each
 figure is the median over all measured cycles of all runs; run_ratios gives
@@ -110,11 +117,17 @@ class SinkHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def run_floor(floor, passes):
-    out = subprocess.run([floor, "-n", str(passes), "-m", "lazy"], check=True,
+def run_floor(floor, passes, *flags):
+    out = subprocess.run([floor, "-n", str(passes), "-m", "lazy", *flags], check=True,
                          capture_output=True, text=True).stdout
     kv = dict(p.split("=", 1) for p in out.split())
     return float(kv["cpu_us_per_pass"]) / 1000, int(kv["nproc"])
+
+
+def run_cold_floor(args):
+    """The yardstick: kept descriptors, each pass after a sleep."""
+    ms, _ = run_floor(args.floor, args.cold_passes, "-k", "-s", str(args.cold_sleep))
+    return ms
 
 
 def run_agent(args, sink, workdir):
@@ -186,8 +199,8 @@ def kill_idle(procs):
         p.wait()
 
 
-def cycle_ratios(rows):
-    return [(r["own_ms"] + r["children_ms"]) / r["floor_ms"] for r in rows]
+def cycle_ratios(rows, key="cold_ms"):
+    return [(r["own_ms"] + r["children_ms"]) / r[key] for r in rows]
 
 
 def summarise(label, runs):
@@ -195,6 +208,7 @@ def summarise(label, runs):
     med = lambda k: statistics.median(r[k] for r in rows)
     total = [r["own_ms"] + r["children_ms"] for r in rows]
     ratio = cycle_ratios(rows)
+    ratio_warm = cycle_ratios(rows, "floor_ms")
     # Each run's own median beside the pooled one: how far they spread is
     # how far one run can be trusted on this machine.
     per_run = " ".join(f"{statistics.median(cycle_ratios(run)):.2f}" for run in runs)
@@ -202,8 +216,9 @@ def summarise(label, runs):
     hwm = max(r["status"].get("VmHWM", 0) for r in rows)
     print(f"{label}: processes={med('nproc'):.0f} cycles={len(rows)}"
           f" own_ms={med('own_ms'):.2f} children_ms={med('children_ms'):.2f}"
-          f" total_ms={statistics.median(total):.2f} floor_ms={med('floor_ms'):.2f}"
+          f" total_ms={statistics.median(total):.2f} cold_floor_ms={med('cold_ms'):.2f}"
           f" ratio={statistics.median(ratio):.2f} run_ratios={per_run}"
+          f" warm_floor_ms={med('floor_ms'):.2f} ratio_warm={statistics.median(ratio_warm):.2f}"
           f" own_ticks_ms_mean={statistics.mean(r['own_ticks_ms'] for r in rows):.2f}"
           f" rss_anon_kib_first={rss[0]} rss_anon_kib_last={rss[-1]} vm_hwm_kib={hwm}")
     sys.stdout.flush()
@@ -217,7 +232,9 @@ def main():
     p.add_argument("--runs", type=int, default=3, help="agent runs per process count")
     p.add_argument("--extra", type=int, default=2000, help="idle processes added")
     p.add_argument("--interval", default="10s", help="the agent's interval (10s at least)")
-    p.add_argument("--floor-passes", type=int, default=20)
+    p.add_argument("--floor-passes", type=int, default=20, help="warm floor passes")
+    p.add_argument("--cold-passes", type=int, default=4, help="cold floor passes per run")
+    p.add_argument("--cold-sleep", type=float, default=5, help="the cold floor's sleep, seconds")
     p.add_argument("--verbose", action="store_true", help="print every cycle")
     args = p.parse_args()
 
@@ -231,11 +248,15 @@ def main():
                 runs = []
                 for run in range(args.runs):
                     got = run_agent(args, sink, workdir)
+                    cold_ms = run_cold_floor(args)
+                    for r in got:
+                        r["cold_ms"] = cold_ms
                     if args.verbose:
                         for r in got:
                             print(f"  run {run} extra {extra}: own_ms={r['own_ms']:.2f}"
                                   f" children_ms={r['children_ms']:.2f}"
-                                  f" floor_ms={r['floor_ms']:.2f} rss_anon_kib="
+                                  f" floor_ms={r['floor_ms']:.2f} cold_ms={r['cold_ms']:.2f}"
+                                  f" rss_anon_kib="
                                   f"{r['status'].get('RssAnon')}")
                     runs.append(got)
                 summarise(f"+{extra} idle", runs)

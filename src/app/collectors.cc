@@ -17,6 +17,7 @@ class ReturnAnnouncer : public collector::Collector {
       : inner_(std::move(inner)), back_(std::move(back)), away_(away) {}
 
   std::string Name() const override { return inner_->Name(); }
+  void Begin(const Context& ctx) override { inner_->Begin(ctx); }
   bool Ready(const Context& ctx) override {
     const bool ready = inner_->Ready(ctx);
     away_ = away_ || !ready;

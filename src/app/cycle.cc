@@ -17,6 +17,7 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
   payload.timestamp = FormatUtcRfc3339(SystemWallClock());
   bool ok = true;
   const std::uint64_t shortages = DescriptorShortages();
+  for (const auto& c : collectors) c->Begin(ctx);
   for (const auto& c : collectors) {
     const auto start = std::chrono::steady_clock::now();
     CollectorOutcome outcome{c->Name()};

@@ -26,6 +26,12 @@ class Collector {
   // reads is not there yet): its key is left out of the payload and nothing
   // is logged, where a failed Collect is logged every cycle.
   virtual bool Ready(const Context& /*ctx*/) { return true; }
+  // Called once per cycle, for every collector, before any collector's
+  // Ready and Collect: a collector whose readings wait on a peer's own clock
+  // may start asking here, in a thread of its own, so that the wait runs
+  // beside the other collectors' instead of after them. It must return at
+  // once, and Collect (or the destructor) ends what it started.
+  virtual void Begin(const Context& /*ctx*/) {}
   // Called from the main thread only, one collector at a time.
   virtual Result<Metrics> Collect(const Context& ctx) = 0;
 };

@@ -146,37 +146,37 @@ DockerCollector::Sample DockerCollector::ReadCgroup(const Target& t,
 }
 
 std::vector<Result<DockerCollector::Sample>> DockerCollector::AskDaemon(
-    const Context& ctx, const std::vector<const Target*>& targets, const DockerMetrics& metrics) {
-  std::vector<Result<Sample>> out(targets.size(), Sample());
-  auto ask = [&](docker::Client& client, std::size_t i) {
-    const Target& t = *targets[i];
-    auto body = client.ContainerStatsOneShot(ctx, t.id);
+    const Context& ctx, docker::Client& client, bool use_client,
+    const std::vector<std::string>& ids) {
+  std::vector<Result<Sample>> out(ids.size(), Sample());
+  auto ask = [&](docker::Client& c, std::size_t i) {
+    auto body = c.ContainerStatsOneShot(ctx, ids[i]);
     if (!body) {
       // Refused: the values stay at 0 by design, and the container is
       // still reported.
       if (GotNoAnswer(body.error())) {
         out[i] = Wrapf(body.error(), "reading statistics of container {}",
-                       (*metrics.containers)[t.index].id);
+                       std::string_view(ids[i]).substr(0, kShortIdLength));
       }
       return;
     }
     auto stats = docker::ParseStats(*body);
     if (stats) out[i] = Sample(std::move(*stats));
   };
-  const std::size_t workers = std::min(targets.size(), kStatsInFlight);
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < targets.size(); ++i) ask(*client_, i);
+  const std::size_t workers = std::min(ids.size(), kStatsInFlight);
+  if (workers <= 1 && use_client) {
+    for (std::size_t i = 0; i < ids.size(); ++i) ask(client, i);
     return out;
   }
   // Each worker asks on a connection of its own; this thread is one of them.
   std::atomic<std::size_t> next{0};
-  auto work = [&](docker::Client& client) {
-    for (std::size_t i = next++; i < targets.size(); i = next++) ask(client, i);
+  auto work = [&](docker::Client& c) {
+    for (std::size_t i = next++; i < ids.size(); i = next++) ask(c, i);
   };
   std::vector<std::unique_ptr<docker::Client>> clients;
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) {
-    clients.push_back(client_->Another());
+    clients.push_back(client.Another());
     try {
       threads.emplace_back(work, std::ref(*clients.back()));
     } catch (const std::system_error&) {
@@ -184,13 +184,41 @@ std::vector<Result<DockerCollector::Sample>> DockerCollector::AskDaemon(
       break;
     }
   }
-  work(*client_);
+  std::unique_ptr<docker::Client> own = use_client ? nullptr : client.Another();
+  work(use_client ? client : *own);
   for (std::thread& t : threads) t.join();
   return out;
 }
 
+void DockerCollector::Begin(const Context& ctx) {
+  EndEarlyRequests();
+  early_by_id_.clear();
+  if (!client_ || asked_daemon_.empty()) return;
+  early_answers_.clear();
+  try {
+    early_ = std::thread([this, ctx, ids = asked_daemon_, client = client_->Another()] {
+      early_answers_ = AskDaemon(ctx, *client, true, ids);
+    });
+  } catch (const std::system_error&) {
+    // Collect asks them itself.
+  }
+}
+
+void DockerCollector::EndEarlyRequests() {
+  if (!early_.joinable()) return;
+  early_.join();
+  for (std::size_t i = 0; i < asked_daemon_.size() && i < early_answers_.size(); ++i) {
+    early_by_id_.insert_or_assign(asked_daemon_[i], std::move(early_answers_[i]));
+  }
+  early_answers_.clear();
+}
+
+DockerCollector::~DockerCollector() {
+  if (early_.joinable()) early_.join();
+}
+
 Result<std::vector<DockerCollector::Sample>> DockerCollector::SampleAll(
-    const Context& ctx, const std::vector<Target>& targets, const DockerMetrics& metrics) {
+    const Context& ctx, const std::vector<Target>& targets) {
   std::vector<Sample> samples(targets.size());
   std::vector<const Target*> ask;
   std::optional<host::HostCpuTime> host_cpu;
@@ -206,10 +234,28 @@ Result<std::vector<DockerCollector::Sample>> DockerCollector::SampleAll(
     if (!samples[i]) ask.push_back(&targets[i]);
   }
   if (ask.empty()) return samples;
-  auto answers = AskDaemon(ctx, ask, metrics);
-  for (std::size_t k = 0; k < ask.size(); ++k) {
+  // What Begin asked for is taken once; the rest is asked now.
+  EndEarlyRequests();
+  std::vector<std::string> ids;
+  std::vector<std::size_t> slots;
+  for (const Target* t : ask) {
+    const std::size_t slot = static_cast<std::size_t>(t - targets.data());
+    if (auto it = early_by_id_.find(t->id); it != early_by_id_.end()) {
+      Result<Sample> answer = std::move(it->second);
+      early_by_id_.erase(it);
+      if (!answer) return answer.error();
+      if (*answer) {
+        samples[slot] = std::move(*answer);
+        continue;
+      }
+    }
+    ids.push_back(t->id);
+    slots.push_back(slot);
+  }
+  auto answers = AskDaemon(ctx, *client_, true, ids);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
     if (!answers[k]) return answers[k].error();
-    samples[static_cast<std::size_t>(ask[k] - targets.data())] = std::move(*answers[k]);
+    samples[slots[k]] = std::move(*answers[k]);
   }
   return samples;
 }
@@ -263,8 +309,12 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
   }
   cgroups_ = std::move(cgroups);
 
-  auto samples = SampleAll(ctx, running, *metrics);
+  auto samples = SampleAll(ctx, running);
   if (!samples) return samples.error();
+  asked_daemon_.clear();
+  for (const Target& t : running) {
+    if (!cgroups_.contains(t.id)) asked_daemon_.push_back(t.id);
+  }
   // Containers whose sample spans no interval, with their first counters.
   std::vector<Target> again;
   std::vector<docker::CpuStats> first;
@@ -291,7 +341,7 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
 
   if (!again.empty()) {
     if (Status s = wait_(ctx); !s) return s.error();
-    auto second = SampleAll(ctx, again, *metrics);
+    auto second = SampleAll(ctx, again);
     if (!second) return second.error();
     for (std::size_t i = 0; i < again.size(); ++i) {
       if (!(*second)[i] || !SpansInterval(*(*second)[i], &first[i])) continue;

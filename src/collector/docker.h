@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -108,7 +109,13 @@ class DockerCollector : public Collector {
       std::string socket, SampleWait wait = nullptr,
       std::optional<host::HostPaths> host = std::nullopt);
 
+  ~DockerCollector() override;
+
   std::string Name() const override { return "docker"; }
+  // When the previous cycle had to ask the daemon for samples, asks it
+  // again for those containers at once, so that the daemon's tick passes
+  // while the collectors before this one work.
+  void Begin(const Context& ctx) override;
   bool Ready(const Context& ctx) override;
   Result<Metrics> Collect(const Context& ctx) override;
 
@@ -126,15 +133,18 @@ class DockerCollector : public Collector {
   // stay at 0). Fails only when a request got no answer.
   using Sample = std::optional<docker::Stats>;
   // One sample of each target, in their order.
-  Result<std::vector<Sample>> SampleAll(const Context& ctx, const std::vector<Target>& targets,
-                                        const DockerMetrics& metrics);
+  Result<std::vector<Sample>> SampleAll(const Context& ctx, const std::vector<Target>& targets);
   // From the control group files; nothing when they cannot be found or read.
   Sample ReadCgroup(const Target& t, const host::HostCpuTime& host_cpu,
                     std::uint64_t machine_memory);
-  // From the daemon, side by side; results in the order of targets.
-  std::vector<Result<Sample>> AskDaemon(const Context& ctx,
-                                        const std::vector<const Target*>& targets,
-                                        const DockerMetrics& metrics);
+  // From the daemon, side by side, on the client and on clients of their
+  // own; results in the order of ids. Errors name the container by
+  // its short ID.
+  static std::vector<Result<Sample>> AskDaemon(const Context& ctx, docker::Client& client,
+                                               bool use_client,
+                                               const std::vector<std::string>& ids);
+  // Ends the requests Begin started and keeps their answers.
+  void EndEarlyRequests();
 
   // Null until connected.
   std::unique_ptr<docker::Client> client_;
@@ -151,6 +161,13 @@ class DockerCollector : public Collector {
   // The control group found for each running container, by full ID;
   // rebuilt every cycle like cpu_samples_.
   std::unordered_map<std::string, host::CgroupDirs> cgroups_;
+  // The containers the daemon was asked about in the latest cycle, by full
+  // ID, and the requests Begin started for them.
+  std::vector<std::string> asked_daemon_;
+  std::thread early_;
+  std::vector<Result<Sample>> early_answers_;
+  // The answers of early_, by full ID, for this cycle's Collect.
+  std::unordered_map<std::string, Result<Sample>> early_by_id_;
 };
 
 // Creates the client for socket ("" for /var/run/docker.sock) and pings the

@@ -14,9 +14,14 @@
 namespace rookvale::host {
 namespace {
 
-// Enough for every process of most hosts, and at most a couple of MiB of
-// kernel memory.
-constexpr std::size_t kMaxKept = 512;
+// Every process of all but the largest hosts. A kept /proc/<pid>/stat holds
+// about 4 KiB of kernel memory that cannot be reclaimed (its formatting
+// buffer and file; measured 4.3 KiB each over 2,000), so 2,000 processes
+// cost about 8.5 MiB of the kernel's; opening the file anew every cycle
+// instead costs the path lookup and two more system calls per process,
+// which over a few thousand processes is most of a cycle. The descriptor
+// limit, raised at start-up, bounds it further (see DefaultLimit).
+constexpr std::size_t kMaxKept = 16384;
 // A cycle reads about ten host-wide /proc files and four or five sysfs
 // attributes per temperature sensor; they may take a quarter of the bound,
 // the rest is for the processes.

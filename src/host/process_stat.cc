@@ -37,9 +37,12 @@ Result<ProcessCpuTimes> ParseProcessStat(std::string_view stat) {
     const bool used =
         n == 4 || n == 7 || (n >= 10 && n <= 15) || n == 18 || n == 22 || n == kLastField;
     if (!used) {
-      // Most bytes of the line belong to fields nobody reads: find their
-      // end with the cheapest test first.
-      while (p != end && (static_cast<unsigned char>(*p) > ' ' || !IsSpace(*p))) ++p;
+      // Most bytes of the line belong to fields nobody reads. The kernel
+      // separates the fields after the name by single blanks, so memchr
+      // finds a field's end many bytes at a time; a line that used other
+      // white space would only be numbered wrongly for its own process.
+      const void* blank = memchr(p, ' ', static_cast<std::size_t>(end - p));
+      p = blank != nullptr ? static_cast<const char*>(blank) : end;
       continue;
     }
     // Parent PID, controlling terminal and priority are signed.

@@ -391,6 +391,55 @@ TEST_F(DockerCollectorTest, StatisticsAreAskedSideBySide) {
   EXPECT_TRUE(m.error().IsCanceled()) << m.error().Message();
 }
 
+// Statistics the daemon answers at its next tick are asked for at the start
+// of the cycle (Begin), so that the tick passes while the collectors before
+// this one work; Collect takes those answers instead of asking again.
+TEST_F(DockerCollectorTest, AsksForStatisticsWhenTheCycleBegins) {
+  const std::vector<std::string> ids = {std::string(64, 'a'), std::string(64, 'b')};
+  daemon_.Route("GET /containers/json?all=1",
+                DaemonReply::Json(R"([{"Id":")" + ids[0] + R"(","State":"running"},{"Id":")" +
+                                  ids[1] + R"(","State":"running"}])"));
+  const std::string first = testing::ReadFixture("stats_v1_shm.json");
+  auto later = [&first](int k) {
+    std::string s = first;
+    for (auto [from, to] : {std::pair{"86512049", 86512049 + k * 250000000ull},
+                            std::pair{"1004110000000", 1004110000000ull + k * 2000000000ull}}) {
+      s.replace(s.find(from), std::string_view(from).size(), std::to_string(to));
+    }
+    return DaemonReply::Json(s);
+  };
+  for (const std::string& id : ids) {
+    daemon_.Route("GET /containers/" + id + "/stats?one-shot=1&stream=0",
+                  std::vector<DaemonReply>{later(0), later(1), later(2), later(3)});
+  }
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  auto stats_requests = [&] {
+    const auto r = daemon_.Requests();
+    return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [](const std::string& x) {
+      return x.find("/stats?") != std::string::npos;
+    }));
+  };
+  // Nothing is known to need the daemon before the first cycle.
+  c->Begin(Context());
+  ASSERT_TRUE(c->Collect(Context()).ok());
+  ASSERT_EQ(stats_requests(), 4u);  // two samples each, a wait apart
+
+  c->Begin(Context());
+  for (int i = 0; i < 1000 && stats_requests() < 6; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(stats_requests(), 6u);
+  auto m = c->Collect(Context());
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(stats_requests(), 6u);
+  for (const ContainerMetric& cm : *static_cast<const DockerMetrics&>(**m).containers) {
+    EXPECT_DOUBLE_EQ(cm.cpu_percent, 25);
+  }
+  // Collect without Begin asks itself.
+  m = c->Collect(Context());
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(stats_requests(), 8u);
+}
+
 // A daemon that takes a request and never answers costs that request's
 // time limit: the collection fails saying so, and the next cycle works.
 TEST_F(DockerCollectorTest, ARequestWithoutAnswerFailsTheCycleAtItsLimit) {
