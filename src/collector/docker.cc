@@ -195,9 +195,10 @@ void DockerCollector::Begin(const Context& ctx) {
   early_by_id_.clear();
   if (!client_ || asked_daemon_.empty()) return;
   early_answers_.clear();
+  early_ids_ = asked_daemon_;
   try {
-    early_ = std::thread([this, ctx, ids = asked_daemon_, client = client_->Another()] {
-      early_answers_ = AskDaemon(ctx, *client, true, ids);
+    early_ = std::thread([this, ctx, client = client_->Another()] {
+      early_answers_ = AskDaemon(ctx, *client, true, early_ids_);
     });
   } catch (const std::system_error&) {
     // Collect asks them itself.
@@ -207,8 +208,10 @@ void DockerCollector::Begin(const Context& ctx) {
 void DockerCollector::EndEarlyRequests() {
   if (!early_.joinable()) return;
   early_.join();
-  for (std::size_t i = 0; i < asked_daemon_.size() && i < early_answers_.size(); ++i) {
-    early_by_id_.insert_or_assign(asked_daemon_[i], std::move(early_answers_[i]));
+  // Collect may have changed asked_daemon_ since: the answers follow
+  // early_ids_.
+  for (std::size_t i = 0; i < early_ids_.size() && i < early_answers_.size(); ++i) {
+    early_by_id_.insert_or_assign(early_ids_[i], std::move(early_answers_[i]));
   }
   early_answers_.clear();
 }

@@ -165,6 +165,8 @@ class DockerCollector : public Collector {
   // ID, and the requests Begin started for them.
   std::vector<std::string> asked_daemon_;
   std::thread early_;
+  // What early_ asks about, in the order of its answers.
+  std::vector<std::string> early_ids_;
   std::vector<Result<Sample>> early_answers_;
   // The answers of early_, by full ID, for this cycle's Collect.
   std::unordered_map<std::string, Result<Sample>> early_by_id_;
