@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
 #include "host/read_file.h"
+#include "support/quote.h"
 #include "support/text.h"
 
 namespace rookvale::host {
@@ -108,6 +110,12 @@ std::optional<ProcCgroupEntry> FindProcCgroupEntry(std::string_view text,
 }
 
 Result<CgroupDirs> FindContainerCgroup(HostFs& fs, std::int32_t pid, std::string_view id) {
+  // The ID comes from the daemon's listing and goes into paths: only the
+  // hex of a real ID is taken, so no listing can steer a read elsewhere.
+  if (id.size() < 12 || !std::all_of(id.begin(), id.end(),
+                                     [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); })) {
+    return Errorf("container ID {} is not hex", Quote(id));
+  }
   const std::string root = fs.Sys(kCgroupRoot);
   std::string text;
   const std::string proc_cgroup = fs.Proc(std::to_string(pid) + "/cgroup");

@@ -60,7 +60,8 @@ struct HostCpuTime {
 // otherwise, as for an agent in a cgroup namespace of its own, which sees
 // such paths relative to its own group, the places the Docker daemon makes
 // groups at by default ("docker/<id>", "system.slice/docker-<id>.scope").
-// Fails with the reason when none has the files.
+// Fails with the reason when none has the files, and for an ID that is not
+// hex (it would go into paths).
 Result<CgroupDirs> FindContainerCgroup(HostFs& fs, std::int32_t pid, std::string_view id);
 
 // The counters of the group at dirs; fails when any of its files cannot be

@@ -1,5 +1,6 @@
 #include "host/cgroup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,6 +102,21 @@ TEST(ContainerCgroup, FoundWhereEachLayoutPutsIt) {
     EXPECT_EQ(dirs->cpu, t.Sys(c.cpu));
     EXPECT_EQ(dirs->memory, t.Sys(c.memory));
     EXPECT_TRUE(ReadCgroupCounters(t.fs, *dirs).ok());
+  }
+}
+
+// The ID comes from the daemon's listing; one that is not hex never goes
+// into a path, whatever the tree holds.
+TEST(ContainerCgroup, RefusesAnIdThatIsNotHex) {
+  Tree t;
+  t.V2("docker/x");
+  t.ProcCgroup("0::/docker/x\n");
+  for (const std::string& id :
+       std::vector<std::string>{"", "x", "../../../../etc/" + kId, kId + "/..", "C" + kId}) {
+    SCOPED_TRACE(id);
+    auto dirs = FindContainerCgroup(t.fs, kPid, id);
+    ASSERT_FALSE(dirs.ok());
+    EXPECT_THAT(dirs.error().Message(), ::testing::EndsWith("is not hex"));
   }
 }
 
