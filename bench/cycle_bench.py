@@ -171,13 +171,18 @@ def run_agent(args, sink, workdir):
             r["children_ms"] = (s[len(rows)][1] - s[0][1]) * TICK_NS / 1e6 / len(rows)
     finally:
         sink.agent_pid = None
-        agent.send_signal(signal.SIGTERM)
-        try:
-            agent.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            agent.kill()
-            agent.wait()
+        stop_agent(agent)
     return rows
+
+
+def stop_agent(agent):
+    """SIGTERM, as systemd stops the service; SIGKILL after 30 s."""
+    agent.send_signal(signal.SIGTERM)
+    try:
+        agent.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        agent.kill()
+        agent.wait()
 
 
 def spawn_idle(n):

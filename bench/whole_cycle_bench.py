@@ -64,7 +64,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import socketserver
 import statistics
 import subprocess
@@ -76,7 +75,7 @@ import urllib.parse
 
 # Importing the sibling script must leave no __pycache__ in the tree.
 sys.dont_write_bytecode = True
-from cycle_bench import TICK_NS, own_ns, read, stat_ticks, status_kib  # noqa: E402
+from cycle_bench import TICK_NS, own_ns, read, stat_ticks, status_kib, stop_agent  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
@@ -509,12 +508,7 @@ def run_agent(args, sink, config, env, log_path):
             s = list(sink.samples[:args.cycles + 1])
     finally:
         sink.agent_pid = None
-        agent.send_signal(signal.SIGTERM)
-        try:
-            agent.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            agent.kill()
-            agent.wait()
+        stop_agent(agent)
     n = len(s) - 1
     run = {
         "own_ms": [(b.own_ns - a.own_ns) / 1e6 for a, b in zip(s, s[1:])],

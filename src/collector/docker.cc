@@ -146,8 +146,7 @@ DockerCollector::Sample DockerCollector::ReadCgroup(const Target& t,
 }
 
 std::vector<Result<DockerCollector::Sample>> DockerCollector::AskDaemon(
-    const Context& ctx, docker::Client& client, bool use_client,
-    const std::vector<std::string>& ids) {
+    const Context& ctx, docker::Client& client, const std::vector<std::string>& ids) {
   std::vector<Result<Sample>> out(ids.size(), Sample());
   auto ask = [&](docker::Client& c, std::size_t i) {
     auto body = c.ContainerStatsOneShot(ctx, ids[i]);
@@ -164,7 +163,7 @@ std::vector<Result<DockerCollector::Sample>> DockerCollector::AskDaemon(
     if (stats) out[i] = Sample(std::move(*stats));
   };
   const std::size_t workers = std::min(ids.size(), kStatsInFlight);
-  if (workers <= 1 && use_client) {
+  if (workers <= 1) {
     for (std::size_t i = 0; i < ids.size(); ++i) ask(client, i);
     return out;
   }
@@ -184,8 +183,7 @@ std::vector<Result<DockerCollector::Sample>> DockerCollector::AskDaemon(
       break;
     }
   }
-  std::unique_ptr<docker::Client> own = use_client ? nullptr : client.Another();
-  work(use_client ? client : *own);
+  work(client);
   for (std::thread& t : threads) t.join();
   return out;
 }
@@ -198,7 +196,7 @@ void DockerCollector::Begin(const Context& ctx) {
   early_ids_ = asked_daemon_;
   try {
     early_ = std::thread([this, ctx, client = client_->Another()] {
-      early_answers_ = AskDaemon(ctx, *client, true, early_ids_);
+      early_answers_ = AskDaemon(ctx, *client, early_ids_);
     });
   } catch (const std::system_error&) {
     // Collect asks them itself.
@@ -223,6 +221,7 @@ DockerCollector::~DockerCollector() {
 Result<std::vector<DockerCollector::Sample>> DockerCollector::SampleAll(
     const Context& ctx, const std::vector<Target>& targets) {
   std::vector<Sample> samples(targets.size());
+  if (targets.empty()) return samples;
   std::vector<const Target*> ask;
   std::optional<host::HostCpuTime> host_cpu;
   std::uint64_t machine_memory = 0;
@@ -255,7 +254,7 @@ Result<std::vector<DockerCollector::Sample>> DockerCollector::SampleAll(
     ids.push_back(t->id);
     slots.push_back(slot);
   }
-  auto answers = AskDaemon(ctx, *client_, true, ids);
+  auto answers = AskDaemon(ctx, *client_, ids);
   for (std::size_t k = 0; k < ids.size(); ++k) {
     if (!answers[k]) return answers[k].error();
     samples[slots[k]] = std::move(*answers[k]);

@@ -32,6 +32,7 @@
 #include "docker/client.h"
 #include "docker/types.h"
 #include "host/cgroup.h"
+#include "host/cpu.h"
 #include "host/host_fs.h"
 #include "host/paths.h"
 #include "support/context.h"
@@ -137,11 +138,9 @@ class DockerCollector : public Collector {
   // From the control group files; nothing when they cannot be found or read.
   Sample ReadCgroup(const Target& t, const host::HostCpuTime& host_cpu,
                     std::uint64_t machine_memory);
-  // From the daemon, side by side, on the client and on clients of their
-  // own; results in the order of ids. Errors name the container by
-  // its short ID.
+  // From the daemon, side by side, on client and on clients of their own;
+  // results in the order of ids. Errors name the container by its short ID.
   static std::vector<Result<Sample>> AskDaemon(const Context& ctx, docker::Client& client,
-                                               bool use_client,
                                                const std::vector<std::string>& ids);
   // Ends the requests Begin started and keeps their answers.
   void EndEarlyRequests();

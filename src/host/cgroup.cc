@@ -17,10 +17,6 @@ namespace {
 // The mount point of the cgroup file systems below the sys root.
 constexpr std::string_view kCgroupRoot = "fs/cgroup";
 
-std::uint64_t NsPerTick(long ticks_per_second) {
-  return ticks_per_second > 0 ? 1'000'000'000ull / static_cast<std::uint64_t>(ticks_per_second) : 0;
-}
-
 // A group path from the kernel or from the daemon's naming, made safe to
 // join below the cgroup root: it must be absolute and may not climb.
 std::optional<std::string_view> GroupPath(std::string_view path) {
@@ -217,38 +213,6 @@ Result<CgroupCounters> ReadCgroupCounters(HostFs& fs, const CgroupDirs& dirs) {
   auto parsed = ParseCgroupMemoryStat(buf, c);
   if (!parsed) return Wrap(parsed.error(), stat);
   return parsed;
-}
-
-Result<HostCpuTime> ParseHostCpuTime(std::string_view stat, long ticks_per_second) {
-  HostCpuTime t;
-  bool aggregate = false;
-  Lines lines(stat);
-  std::string_view line;
-  while (lines.Next(line)) {
-    if (line.substr(0, 3) != "cpu") continue;
-    if (line.size() > 3 && IsDigit(line[3])) {
-      ++t.online_cpus;
-      continue;
-    }
-    std::string_view f[8];
-    if (SplitFields(line, f) < 8 || f[0] != "cpu") return Error("/proc/stat: bad cpu line");
-    std::uint64_t ticks = 0;
-    for (std::size_t i = 1; i < 8; ++i) {
-      auto v = ParseUint(f[i]);
-      if (!v) return Error("/proc/stat: bad cpu line");
-      ticks += *v;
-    }
-    t.total_ns = ticks * NsPerTick(ticks_per_second);
-    aggregate = true;
-  }
-  if (!aggregate) return Error("/proc/stat: no cpu line");
-  return t;
-}
-
-Result<HostCpuTime> ReadHostCpuTime(HostFs& fs) {
-  std::string buf;
-  if (Status s = fs.ReadInto(fs.Proc("stat"), buf); !s) return s.error();
-  return ParseHostCpuTime(buf, sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace rookvale::host

@@ -44,15 +44,6 @@ struct CgroupCounters {
   std::optional<std::uint64_t> cache;                // v1
 };
 
-// The host's CPU time since boot as the aggregate line of /proc/stat gives
-// it, and the CPUs that line sums.
-struct HostCpuTime {
-  // user + nice + system + idle + iowait + irq + softirq, in nanoseconds:
-  // the sum statistics answers carry as system_cpu_usage.
-  std::uint64_t total_ns = 0;
-  unsigned online_cpus = 0;  // the cpuN lines
-};
-
 // The control group of the container whose full ID is id (hex) and whose
 // first process is pid. The group /proc/<pid>/cgroup names is taken when
 // its last path element carries the ID (so a PID that now belongs to some
@@ -68,9 +59,6 @@ Result<CgroupDirs> FindContainerCgroup(HostFs& fs, std::int32_t pid, std::string
 // read or does not parse.
 Result<CgroupCounters> ReadCgroupCounters(HostFs& fs, const CgroupDirs& dirs);
 
-// From /proc/stat below the proc root.
-Result<HostCpuTime> ReadHostCpuTime(HostFs& fs);
-
 // Parsers, for tests.
 // The path of the v1 hierarchy that carries controller (the field that
 // lists it, e.g. "cpu,cpuacct") and the v2 path ("0::"), from the text of
@@ -82,6 +70,5 @@ struct ProcCgroupEntry {
 std::optional<ProcCgroupEntry> FindProcCgroupEntry(std::string_view text,
                                                    std::string_view controller);
 Result<CgroupCounters> ParseCgroupMemoryStat(std::string_view text, CgroupCounters counters);
-Result<HostCpuTime> ParseHostCpuTime(std::string_view stat, long ticks_per_second);
 
 }  // namespace rookvale::host

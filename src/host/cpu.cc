@@ -1,5 +1,7 @@
 #include "host/cpu.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "host/proc_file_cache.h"
@@ -56,6 +58,26 @@ std::vector<CpuTimes> ReadCpuTimes(HostFs& fs) {
   std::string text;
   if (!fs.ReadInto(fs.Proc("stat"), text)) return {};
   return ParseCpuTimes(text);
+}
+
+Result<HostCpuTime> ParseHostCpuTime(std::string_view stat, long ticks_per_second) {
+  Lines lines(stat);
+  std::string_view line;
+  CpuTimes t;
+  if (!lines.Next(line) || !line.starts_with("cpu ")) return Error("/proc/stat: no cpu line");
+  if (!ParseCpuLine(line, t)) return Error("/proc/stat: bad cpu line");
+  HostCpuTime out;
+  const std::uint64_t ticks = t.user + t.nice + t.system + t.idle + t.iowait + t.irq + t.softirq;
+  if (ticks_per_second > 0)
+    out.total_ns = ticks * (1'000'000'000ull / static_cast<std::uint64_t>(ticks_per_second));
+  while (lines.Next(line) && line.starts_with("cpu")) ++out.online_cpus;
+  return out;
+}
+
+Result<HostCpuTime> ReadHostCpuTime(HostFs& fs) {
+  std::string text;
+  if (Status s = fs.ReadInto(fs.Proc("stat"), text); !s) return s.error();
+  return ParseHostCpuTime(text, sysconf(_SC_CLK_TCK));
 }
 
 Result<std::vector<double>> CpuBusyPercent(const std::vector<CpuTimes>& first,

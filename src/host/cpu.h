@@ -36,6 +36,21 @@ std::vector<CpuTimes> ParseCpuTimes(std::string_view stat);
 // Empty when /proc/stat cannot be read.
 std::vector<CpuTimes> ReadCpuTimes(HostFs& fs);
 
+// The host's CPU time since boot as the aggregate line of /proc/stat gives
+// it, and the CPUs that line sums.
+struct HostCpuTime {
+  // user + nice + system + idle + iowait + irq + softirq, in nanoseconds:
+  // the sum Docker's statistics answers carry as system_cpu_usage.
+  std::uint64_t total_ns = 0;
+  unsigned online_cpus = 0;  // the cpuN lines
+};
+
+// Fails when the first line is not a readable aggregate line.
+Result<HostCpuTime> ParseHostCpuTime(std::string_view stat, long ticks_per_second);
+
+// From /proc/stat below the proc root.
+Result<HostCpuTime> ReadHostCpuTime(HostFs& fs);
+
 // The busy percentage (0 to 100) of each CPU between two readings. Fails
 // when the readings have different numbers of CPUs.
 Result<std::vector<double>> CpuBusyPercent(const std::vector<CpuTimes>& first,

@@ -51,6 +51,14 @@ class DockerCollectorTest : public ::testing::Test {
     return c ? std::move(*c) : nullptr;
   }
 
+  // The statistics requests the daemon has seen.
+  std::size_t StatsRequests() const {
+    const auto r = daemon_.Requests();
+    return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [](const std::string& x) {
+      return x.find("/stats?") != std::string::npos;
+    }));
+  }
+
   rookvale::testing::TempDir dir_;
   FakeDaemon daemon_{dir_.Join("docker.sock")};
   // The collector's waits between first and second samples: counted, and
@@ -341,11 +349,7 @@ TEST_F(DockerCollectorTest, ControlGroupFilesGiveTheDaemonsFigures) {
     auto c = Connect(paths);
     ASSERT_TRUE(c);
     results.push_back(CollectJson(*c));
-    const auto requests = daemon_.Requests();
-    EXPECT_EQ(
-        std::count_if(requests.begin(), requests.end(),
-                      [](const std::string& r) { return r.find("/stats?") != std::string::npos; }),
-        with_pid ? 0 : 2);
+    EXPECT_EQ(StatsRequests(), with_pid ? 0u : 2u);
   }
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[1],
@@ -369,22 +373,16 @@ TEST_F(DockerCollectorTest, StatisticsAreAskedSideBySide) {
   daemon_.Route("GET /containers/json?all=1", DaemonReply::Json(list + "]"));
   auto c = Connect();
   ASSERT_TRUE(c);
-  auto stats_requests = [&] {
-    const auto r = daemon_.Requests();
-    return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [](const std::string& x) {
-      return x.find("/stats?") != std::string::npos;
-    }));
-  };
   const Context ctx = Context::WithCancel(Context());
   Result<Metrics> m = Error("not run");
   std::thread collecting([&] { m = c->Collect(ctx); });
-  for (int i = 0; i < 1000 && stats_requests() < kStatsInFlight; ++i) {
+  for (int i = 0; i < 1000 && StatsRequests() < kStatsInFlight; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(stats_requests(), kStatsInFlight);
+  EXPECT_EQ(StatsRequests(), kStatsInFlight);
   // None more while they wait.
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stats_requests(), kStatsInFlight);
+  EXPECT_EQ(StatsRequests(), kStatsInFlight);
   ctx.Cancel();
   collecting.join();
   ASSERT_FALSE(m.ok());
@@ -414,30 +412,24 @@ TEST_F(DockerCollectorTest, AsksForStatisticsWhenTheCycleBegins) {
   }
   auto c = Connect();
   ASSERT_TRUE(c);
-  auto stats_requests = [&] {
-    const auto r = daemon_.Requests();
-    return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [](const std::string& x) {
-      return x.find("/stats?") != std::string::npos;
-    }));
-  };
   // Nothing is known to need the daemon before the first cycle.
   c->Begin(Context());
   ASSERT_TRUE(c->Collect(Context()).ok());
-  ASSERT_EQ(stats_requests(), 4u);  // two samples each, a wait apart
+  ASSERT_EQ(StatsRequests(), 4u);  // two samples each, a wait apart
 
   c->Begin(Context());
-  for (int i = 0; i < 1000 && stats_requests() < 6; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(stats_requests(), 6u);
+  for (int i = 0; i < 1000 && StatsRequests() < 6; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(StatsRequests(), 6u);
   auto m = c->Collect(Context());
   ASSERT_TRUE(m.ok()) << m.error().Message();
-  EXPECT_EQ(stats_requests(), 6u);
+  EXPECT_EQ(StatsRequests(), 6u);
   for (const ContainerMetric& cm : *static_cast<const DockerMetrics&>(**m).containers) {
     EXPECT_DOUBLE_EQ(cm.cpu_percent, 25);
   }
   // Collect without Begin asks itself.
   m = c->Collect(Context());
   ASSERT_TRUE(m.ok()) << m.error().Message();
-  EXPECT_EQ(stats_requests(), 8u);
+  EXPECT_EQ(StatsRequests(), 8u);
 }
 
 // A daemon that takes a request and never answers costs that request's

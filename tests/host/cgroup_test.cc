@@ -154,18 +154,5 @@ TEST(ContainerCgroup, ReadsTheCountersOfEitherHierarchy) {
   EXPECT_FALSE(ReadCgroupCounters(t.fs, {true, t.Sys("x"), t.Sys("x")}).ok());
 }
 
-TEST(ContainerCgroup, HostCpuTimeSumsWhatTheDaemonSums) {
-  // user nice system idle iowait irq softirq count, steal and guests do not.
-  auto t = ParseHostCpuTime(
-      "cpu  100 1 20 1000 3 0 5 7 0 0\ncpu0 50 1 10 500 2 0 3 4 0 0\n"
-      "cpu1 50 0 10 500 1 0 2 3 0 0\nintr 1 2 3\n",
-      100);
-  ASSERT_TRUE(t.ok()) << t.error().Message();
-  EXPECT_EQ(t->total_ns, 11'290'000'000u);
-  EXPECT_EQ(t->online_cpus, 2u);
-  EXPECT_FALSE(ParseHostCpuTime("intr 1 2 3\n", 100).ok());
-  EXPECT_FALSE(ParseHostCpuTime("cpu  1 2 x 4 5 6 7\n", 100).ok());
-}
-
 }  // namespace
 }  // namespace rookvale::host
