@@ -25,6 +25,15 @@ counted.
 
     bench/cycle_bench.py --agent build/src/rookvale --floor /tmp/floor
 
+The header line says whether a DAMON monitor (kdamond) is running. On a
+virtual machine whose hypervisor shadows the guest's page tables, its
+sampling of physical memory makes every wake-up of a process cost in
+proportion to that process's resident pages. The agent wakes three times a
+cycle (the tick, the end of the one-second CPU window, the server's answer)
+and the floor's pass leaves its own wake-up out, so such a monitor moves the
+ratio by far more than the agent's own work does: compare runs only with
+the same state.
+
 Needs Python 3 only. The agent is started with SIGTERM-able defaults and
 stopped by its PID; the idle processes are killed by their PIDs at the end.
 """
@@ -73,6 +82,23 @@ def status_kib(pid, keys=("RssAnon", "VmHWM", "VmRSS")):
         if k in keys:
             out[k] = int(v.split()[0])
     return out
+
+
+def damon_state():
+    """'on' when any DAMON monitor runs, 'off' when none does, 'absent'
+    without the interface."""
+    root = "/sys/kernel/mm/damon/admin/kdamonds"
+    try:
+        names = [n for n in os.listdir(root) if n.isdigit()]
+    except OSError:
+        return "absent"
+    states = []
+    for n in names:
+        try:
+            states.append(read(f"{root}/{n}/state").strip())
+        except OSError:
+            pass
+    return "on" if "on" in states else "off"
 
 
 def process_count():
@@ -246,7 +272,8 @@ def main():
     sink = Sink()
     threading.Thread(target=sink.serve_forever, daemon=True).start()
     with tempfile.TemporaryDirectory(prefix="rookvale-cycle-") as workdir:
-        print(f"agent={args.agent} floor={args.floor} host processes={process_count()}")
+        print(f"agent={args.agent} floor={args.floor} host processes={process_count()}"
+              f" damon={damon_state()}")
         for extra in sorted({0, args.extra}):
             idle = spawn_idle(extra) if extra else []
             try:

@@ -82,6 +82,10 @@ bool Context::WaitFor(Clock::duration timeout) const {
 bool Context::WaitUntil(Clock::time_point t) const {
   State& st = *state_;
   if (st.deadline && *st.deadline < t) t = *st.deadline;
+  // An instant already gone (the sender's "not before" mark, mostly) needs no
+  // trip through the lock and the futex: each costs a cold wake-up's worth of
+  // cache misses on the cycle's hot path.
+  if (t <= Clock::now()) return Done();
   {
     std::unique_lock lock(st.mu);
     st.cv.wait_until(lock, t, [&] { return st.err.has_value(); });

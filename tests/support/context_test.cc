@@ -42,7 +42,19 @@ TEST(Context, DeadlineExpires) {
 TEST(Context, WaitTimesOutWhileRunning) {
   Context ctx = Context::WithCancel(Context());
   EXPECT_FALSE(ctx.WaitFor(10ms));
+  EXPECT_FALSE(ctx.WaitUntil(Context::Clock::time_point::min()));
+  EXPECT_FALSE(ctx.WaitFor(-1s));
   EXPECT_FALSE(ctx.Err());
+}
+
+TEST(Context, WaitForAGoneInstantStillReportsTheEnd) {
+  Context expired = Context::WithTimeout(Context(), -1s);
+  EXPECT_TRUE(expired.WaitUntil(Context::Clock::time_point::min()));
+  EXPECT_TRUE(expired.Err()->IsDeadlineExceeded());
+  Context cancelled = Context::WithCancel(Context());
+  cancelled.Cancel();
+  EXPECT_TRUE(cancelled.WaitFor(0s));
+  EXPECT_TRUE(cancelled.Err()->IsCanceled());
 }
 
 TEST(Context, CancelFromAnotherThreadWakesWaitAndCallbacks) {
