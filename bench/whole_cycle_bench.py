@@ -75,7 +75,8 @@ import urllib.parse
 
 # Importing the sibling script must leave no __pycache__ in the tree.
 sys.dont_write_bytecode = True
-from cycle_bench import TICK_NS, own_ns, read, stat_ticks, status_kib, stop_agent  # noqa: E402
+from cycle_bench import (  # noqa: E402
+    TICK_NS, damon_state, own_ns, read, stat_ticks, status_kib, stop_agent)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
@@ -596,7 +597,7 @@ def main():
             print(f"agent={args.agent} interval={args.period:g}s docker="
                   + (f"{socket_path} daemon_pids={args.daemon_pids or '-'}" if args.docker_socket
                      else f"fake, {args.containers} containers")
-                  + f" cpus={os.cpu_count()}")
+                  + f" cpus={os.cpu_count()} damon={damon_state()}")
             check_once(args, config, env)
             if daemon_pids:
                 before = daemon_ticks(daemon_pids)
