@@ -192,7 +192,6 @@ void DockerCollector::Begin(const Context& ctx) {
   EndEarlyRequests();
   early_by_id_.clear();
   if (!client_ || asked_daemon_.empty()) return;
-  early_answers_.clear();
   early_ids_ = asked_daemon_;
   try {
     early_ = std::thread([this, ctx, client = client_->Another()] {
@@ -219,15 +218,13 @@ DockerCollector::~DockerCollector() {
 }
 
 Result<std::vector<DockerCollector::Sample>> DockerCollector::SampleAll(
-    const Context& ctx, const std::vector<Target>& targets) {
+    const Context& ctx, const std::vector<Target>& targets, std::uint64_t machine_memory) {
   std::vector<Sample> samples(targets.size());
   if (targets.empty()) return samples;
   std::vector<const Target*> ask;
   std::optional<host::HostCpuTime> host_cpu;
-  std::uint64_t machine_memory = 0;
   if (host_) {
     if (auto t = host::ReadHostCpuTime(*host_)) host_cpu = *t;
-    if (auto total = host::ReadMemTotal(*host_)) machine_memory = *total;
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (host_cpu && targets[i].pid > 0) {
@@ -311,7 +308,13 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
   }
   cgroups_ = std::move(cgroups);
 
-  auto samples = SampleAll(ctx, running);
+  // The host's memory bounds every group's limit; it does not change
+  // between a cycle's two samples.
+  std::uint64_t machine_memory = 0;
+  if (host_ && !running.empty()) {
+    if (auto total = host::ReadMemTotal(*host_)) machine_memory = *total;
+  }
+  auto samples = SampleAll(ctx, running, machine_memory);
   if (!samples) return samples.error();
   asked_daemon_.clear();
   for (const Target& t : running) {
@@ -343,7 +346,7 @@ Result<Metrics> DockerCollector::Collect(const Context& ctx) {
 
   if (!again.empty()) {
     if (Status s = wait_(ctx); !s) return s.error();
-    auto second = SampleAll(ctx, again);
+    auto second = SampleAll(ctx, again, machine_memory);
     if (!second) return second.error();
     for (std::size_t i = 0; i < again.size(); ++i) {
       if (!(*second)[i] || !SpansInterval(*(*second)[i], &first[i])) continue;

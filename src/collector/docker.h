@@ -133,8 +133,10 @@ class DockerCollector : public Collector {
   // A sample of a target; nothing when it could not be had (the values
   // stay at 0). Fails only when a request got no answer.
   using Sample = std::optional<docker::Stats>;
-  // One sample of each target, in their order.
-  Result<std::vector<Sample>> SampleAll(const Context& ctx, const std::vector<Target>& targets);
+  // One sample of each target, in their order; machine_memory (bytes, 0
+  // when unknown) caps the limits read from control groups.
+  Result<std::vector<Sample>> SampleAll(const Context& ctx, const std::vector<Target>& targets,
+                                        std::uint64_t machine_memory);
   // From the control group files; nothing when they cannot be found or read.
   Sample ReadCgroup(const Target& t, const host::HostCpuTime& host_cpu,
                     std::uint64_t machine_memory);
