@@ -1,5 +1,7 @@
 #include "host/temperatures.h"
 
+#include <algorithm>
+
 #include "host/read_file.h"
 #include "support/text.h"
 
@@ -11,27 +13,44 @@ bool Matches(std::string_view name, std::string_view prefix, std::string_view su
          name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// Every <class>/hwmon*/<sub>temp*_input, directories then files in byte order;
-// dirs is the listing of <class>.
-std::vector<std::string> FindInputs(const std::string& hwmon_class,
-                                    const std::vector<std::string>& dirs, std::string_view sub) {
-  std::vector<std::string> out;
+// A directory of sensors: its listing, and the temp*_input files in it.
+struct SensorDir {
+  std::string path;
+  std::vector<std::string> files;  // byte order
+  std::vector<std::string> inputs;
+
+  // The listing taken this cycle tells whether an optional file is there,
+  // so a sensor without a label or a threshold costs no failed open.
+  bool Has(const std::string& name) const {
+    return std::binary_search(files.begin(), files.end(), name);
+  }
+};
+
+// Every <class>/hwmon*/<sub> with temp*_input files, directories then files
+// in byte order; dirs is the listing of <class>.
+std::vector<SensorDir> FindInputs(const std::string& hwmon_class,
+                                  const std::vector<std::string>& dirs, std::string_view sub) {
+  std::vector<SensorDir> out;
   for (const std::string& d : dirs) {
     if (!d.starts_with("hwmon")) continue;
-    std::string dir = hwmon_class + "/" + d;
-    if (!sub.empty()) dir.append("/").append(sub);
-    auto files = ListDir(dir);
+    SensorDir dir{hwmon_class + "/" + d, {}, {}};
+    if (!sub.empty()) dir.path.append("/").append(sub);
+    auto files = ListDir(dir.path);
     if (!files) continue;
     for (const std::string& f : *files) {
-      if (Matches(f, "temp", "_input")) out.push_back(dir + "/" + f);
+      if (Matches(f, "temp", "_input")) dir.inputs.push_back(f);
     }
+    if (dir.inputs.empty()) continue;
+    dir.files = std::move(*files);
+    out.push_back(std::move(dir));
   }
   return out;
 }
 
 // The value of an optional threshold file in degrees, 0 when absent or bad.
-double Threshold(HostFs& fs, const std::string& path) {
-  auto text = fs.ReadAttr(path);
+double Threshold(HostFs& fs, const SensorDir& dir, const std::string& file) {
+  if (!dir.Has(file)) return 0;
+  auto text = fs.ReadAttr(dir.path + "/" + file);
   if (!text) return 0;
   return ParseMillidegrees(*text).value_or(0);
 }
@@ -53,39 +72,41 @@ class Warnings {
   std::vector<Error> list_;
 };
 
-void ReadHwmon(const std::vector<std::string>& inputs, HostFs& fs, TempReadings& out,
-               Warnings& warn) {
-  for (const std::string& input : inputs) {
-    const std::size_t slash = input.rfind('/');
-    const std::string dir = input.substr(0, slash);
-    const std::string file = input.substr(slash + 1);
-    const std::string base = dir + "/" + file.substr(0, file.find('_'));
-
-    auto name = fs.ReadAttr(dir + "/name");
-    if (!name) {
-      warn.Add(name.error());
-      continue;
+void ReadHwmon(const std::vector<SensorDir>& dirs, HostFs& fs, TempReadings& out, Warnings& warn) {
+  for (const SensorDir& dir : dirs) {
+    // One device name for all the directory's sensors; a failure to read it
+    // is each sensor's, as it would be read by each.
+    auto name = fs.ReadAttr(dir.path + "/name");
+    for (const std::string& file : dir.inputs) {
+      if (!name) {
+        warn.Add(name.error());
+        continue;
+      }
+      const std::string input = dir.path + "/" + file;
+      auto raw = fs.ReadAttr(input);
+      if (!raw) {
+        warn.Add(raw.error());
+        continue;
+      }
+      auto value = ParseMillidegrees(*raw);
+      if (!value) {
+        warn.Add(Errorf("invalid temperature in {}", input));
+        continue;
+      }
+      const std::string base = file.substr(0, file.find('_'));
+      TempReading r;
+      r.key = std::string(TrimSpace(*name));
+      if (dir.Has(base + "_label")) {
+        if (auto label = fs.ReadAttr(dir.path + "/" + base + "_label")) {
+          std::string l = NormalizeLabel(*label);
+          if (!l.empty()) r.key.append("_").append(l);
+        }
+      }
+      r.temperature = *value;
+      r.high = Threshold(fs, dir, base + "_max");
+      r.critical = Threshold(fs, dir, base + "_crit");
+      out.readings.push_back(std::move(r));
     }
-    auto raw = fs.ReadAttr(input);
-    if (!raw) {
-      warn.Add(raw.error());
-      continue;
-    }
-    auto value = ParseMillidegrees(*raw);
-    if (!value) {
-      warn.Add(Errorf("invalid temperature in {}", input));
-      continue;
-    }
-    TempReading r;
-    r.key = std::string(TrimSpace(*name));
-    if (auto label = fs.ReadAttr(base + "_label")) {
-      std::string l = NormalizeLabel(*label);
-      if (!l.empty()) r.key.append("_").append(l);
-    }
-    r.temperature = *value;
-    r.high = Threshold(fs, base + "_max");
-    r.critical = Threshold(fs, base + "_crit");
-    out.readings.push_back(std::move(r));
   }
 }
 
@@ -136,13 +157,13 @@ TempReadings ReadTemperatures(HostFs& fs) {
   TempReadings out;
   Warnings warn;
   const std::string hwmon = fs.Sys("class/hwmon");
-  std::vector<std::string> inputs;
+  std::vector<SensorDir> sensors;
   if (auto dirs = ListDir(hwmon)) {
-    inputs = FindInputs(hwmon, *dirs, "");
-    if (inputs.empty()) inputs = FindInputs(hwmon, *dirs, "device");
+    sensors = FindInputs(hwmon, *dirs, "");
+    if (sensors.empty()) sensors = FindInputs(hwmon, *dirs, "device");
   }
-  if (!inputs.empty()) {
-    ReadHwmon(inputs, fs, out, warn);
+  if (!sensors.empty()) {
+    ReadHwmon(sensors, fs, out, warn);
   } else {
     ReadThermalZones(fs, out, warn);
   }
