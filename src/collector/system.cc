@@ -45,7 +45,7 @@ SystemMetrics SystemCollector::Snapshot(const Context& ctx) {
   // One reading of /proc/stat gives the boot time and the first end of the
   // CPU sample.
   std::string proc_stat;
-  const bool have_stat = fs_.ReadInto(fs_.Proc("stat"), proc_stat).ok();
+  const bool have_stat = fs_.ReadRecordInto(fs_.Proc("stat"), proc_stat).ok();
   auto info = host::ReadHostInfo(fs_, *sys_, *guest_, platform_, have_stat ? &proc_stat : nullptr);
 
   m.cpu = SampleCpu(ctx, have_stat ? &proc_stat : nullptr);

@@ -56,7 +56,7 @@ std::vector<CpuTimes> ParseCpuTimes(std::string_view stat) {
 
 std::vector<CpuTimes> ReadCpuTimes(HostFs& fs) {
   std::string text;
-  if (!fs.ReadInto(fs.Proc("stat"), text)) return {};
+  if (!fs.ReadRecordInto(fs.Proc("stat"), text)) return {};
   return ParseCpuTimes(text);
 }
 
@@ -76,7 +76,7 @@ Result<HostCpuTime> ParseHostCpuTime(std::string_view stat, long ticks_per_secon
 
 Result<HostCpuTime> ReadHostCpuTime(HostFs& fs) {
   std::string text;
-  if (Status s = fs.ReadInto(fs.Proc("stat"), text); !s) return s.error();
+  if (Status s = fs.ReadRecordInto(fs.Proc("stat"), text); !s) return s.error();
   return ParseHostCpuTime(text, sysconf(_SC_CLK_TCK));
 }
 

@@ -30,6 +30,10 @@ Status HostFs::ReadInto(const std::string& path, std::string& out) {
   return kept_ ? kept_->ReadInto(path, out) : ReadProcFileInto(path, out);
 }
 
+Status HostFs::ReadRecordInto(const std::string& path, std::string& out) {
+  return kept_ ? kept_->ReadInto(path, out, true) : ReadProcFileInto(path, out);
+}
+
 Result<std::string> HostFs::ReadAttr(const std::string& path) {
   return kept_ ? kept_->ReadAttr(path) : ReadSysAttr(path);
 }

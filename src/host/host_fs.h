@@ -58,6 +58,10 @@ class HostFs {
   // a mount table), as ReadProcFileInto gives it, through a kept descriptor
   // when there is one.
   Status ReadInto(const std::string& path, std::string& out);
+  // The same for a host-wide file the kernel writes as one record
+  // (/proc/stat, meminfo, loadavg, uptime): a kept descriptor's read that
+  // comes back shorter than asked is the whole file (see RereadInto).
+  Status ReadRecordInto(const std::string& path, std::string& out);
 
   // A sysfs attribute, as ReadSysAttr gives it, its descriptor kept alike.
   Result<std::string> ReadAttr(const std::string& path);

@@ -21,7 +21,7 @@ LoadAverage LoadFromSysInfo(const SysInfo& si) {
 }
 
 Result<LoadAverage> ReadLoadAverage(HostFs& fs, const Syscalls& sys) {
-  if (std::string text; fs.ReadInto(fs.Proc("loadavg"), text)) {
+  if (std::string text; fs.ReadRecordInto(fs.Proc("loadavg"), text)) {
     if (auto load = ParseLoadavg(text)) return *load;
   }
   auto si = sys.GetSysInfo();

@@ -116,7 +116,7 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
 
 Result<VirtualMemory> ReadVirtualMemory(HostFs& fs) {
   std::string buf;
-  if (!fs.ReadInto(fs.Proc("meminfo"), buf)) return VirtualMemory{};
+  if (!fs.ReadRecordInto(fs.Proc("meminfo"), buf)) return VirtualMemory{};
   auto m = ParseMemInfo(buf);
   if (!m) return m.error();
   std::optional<std::uint64_t> low;
@@ -130,7 +130,7 @@ Result<VirtualMemory> ReadVirtualMemory(HostFs& fs) {
 
 Result<std::uint64_t> ReadMemTotal(HostFs& fs) {
   std::string buf;
-  if (Status s = fs.ReadInto(fs.Proc("meminfo"), buf); !s) return s.error();
+  if (Status s = fs.ReadRecordInto(fs.Proc("meminfo"), buf); !s) return s.error();
   auto m = ParseMemInfo(buf);
   if (!m) return m.error();
   if (m->total == 0) return Error("meminfo: no MemTotal");

@@ -122,9 +122,9 @@ void ProcFileCache::KeepHost(const std::string& path, int fd) {
   host_files_.emplace(path, HostFile{fd, true});
 }
 
-Status ProcFileCache::ReadInto(const std::string& path, std::string& out) {
+Status ProcFileCache::ReadInto(const std::string& path, std::string& out, bool one_record) {
   if (HostFile* h = FindHost(path)) {
-    if (RereadInto(h->fd, out)) return Ok();
+    if (RereadInto(h->fd, out, one_record)) return Ok();
     // Read it afresh, so that a failure reads as that of a first read.
     DropHost(path);
   }

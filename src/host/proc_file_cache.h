@@ -58,7 +58,7 @@ class ProcFileCache {
 
   // The whole of a host-wide file, as ReadProcFileInto gives it. Its
   // descriptor stays open for the next cycle.
-  Status ReadInto(const std::string& path, std::string& out);
+  Status ReadInto(const std::string& path, std::string& out, bool one_record = false);
 
   // A sysfs attribute, as ReadSysAttr gives it, its descriptor kept alike.
   Result<std::string> ReadAttr(const std::string& path);

@@ -79,14 +79,14 @@ Result<std::int64_t> ReadBootTime(HostFs& fs, bool guest, std::chrono::system_cl
   std::string buf;
   if (guest) {
     std::string path = fs.Proc("uptime");
-    if (Status s = fs.ReadInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
+    if (Status s = fs.ReadRecordInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
     auto uptime = ParseUptime(buf);
     if (!uptime) return Wrapf(uptime.error(), "reading boot time: {}", path);
     return BootTimeFromUptime(now, *uptime);
   }
   std::string path = fs.Proc("stat");
   if (proc_stat == nullptr) {
-    if (Status s = fs.ReadInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
+    if (Status s = fs.ReadRecordInto(path, buf); !s) return Wrap(s.error(), "reading boot time");
     proc_stat = &buf;
   }
   auto btime = ParseBtime(*proc_stat);

@@ -36,9 +36,9 @@ int OpenRead(const std::string& path) {
 }
 
 // Reads fd to its end into out, from its position, or with pread from offset
-// 0 when positional. Returns 0 or the errno of the failed read (EFBIG past
-// kMaxFileBytes).
-int ReadToEnd(int fd, std::string& out, bool positional) {
+// 0 when positional. With one_record, a read shorter than asked is the end.
+// Returns 0 or the errno of the failed read (EFBIG past kMaxFileBytes).
+int ReadToEnd(int fd, std::string& out, bool positional, bool one_record = false) {
   out.clear();
   if (out.capacity() < kPage) out.reserve(kPage);
   std::size_t len = 0;
@@ -50,8 +50,9 @@ int ReadToEnd(int fd, std::string& out, bool positional) {
     if (out.capacity() - len < kPage / 2) out.reserve(out.capacity() * 2);
     // Grow to the capacity without a second allocation, read into the tail.
     out.resize(out.capacity());
-    ssize_t n = positional ? pread(fd, out.data() + len, out.size() - len, static_cast<off_t>(len))
-                           : read(fd, out.data() + len, out.size() - len);
+    const std::size_t asked = out.size() - len;
+    ssize_t n = positional ? pread(fd, out.data() + len, asked, static_cast<off_t>(len))
+                           : read(fd, out.data() + len, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.clear();
@@ -59,6 +60,7 @@ int ReadToEnd(int fd, std::string& out, bool positional) {
     }
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
+    if (one_record && static_cast<std::size_t>(n) < asked) break;
   }
   out.resize(len);
   return 0;
@@ -83,8 +85,8 @@ Status ReadProcFileInto(const std::string& path, std::string& out, int* keep_fd)
   return Ok();
 }
 
-Status RereadInto(int fd, std::string& out) {
-  if (int err = ReadToEnd(fd, out, true); err != 0) return Error::FromErrno(err);
+Status RereadInto(int fd, std::string& out, bool one_record) {
+  if (int err = ReadToEnd(fd, out, true, one_record); err != 0) return Error::FromErrno(err);
   return Ok();
 }
 

@@ -20,8 +20,12 @@ namespace rookvale::host {
 Status ReadProcFileInto(const std::string& path, std::string& out, int* keep_fd = nullptr);
 
 // Replaces out with the whole content of the open file fd, read from offset
-// 0 (procfs writes its files anew for such a read).
-Status RereadInto(int fd, std::string& out);
+// 0 (procfs writes its files anew for such a read). With one_record, the
+// file is one record as below, so a read shorter than asked has reached its
+// end and no further read is spent finding it. A file of many records
+// (diskstats, net/dev, a mount table) can stop a read short of its end at a
+// record boundary, so it is never read this way.
+Status RereadInto(int fd, std::string& out, bool one_record = false);
 
 // The content of a /proc file that the kernel writes as one record
 // (/proc/[pid]/stat, statm, comm, status): one read(2) into buf, which gets it whole. Only

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/host_fs.h"
 #include "host/process_list.h"
@@ -174,6 +176,37 @@ TEST(ProcFileCache, LargeProcfsFileComesWhole) {
   ASSERT_TRUE(cache.ReadInto("/proc/kallsyms", out).ok());
   ASSERT_TRUE(cache.ReadInto("/proc/kallsyms", out).ok());
   EXPECT_EQ(out, fresh);
+}
+
+// The host-wide files read as one record are one record in the kernel too:
+// through a kept descriptor the first short read brings every line.
+TEST(ProcFileCache, OneRecordHostFilesComeWhole) {
+  // The name of each line ("cpu0", "MemFree"); a line of figures alone
+  // (loadavg, uptime) counts as "#".
+  auto keys = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const bool named = std::isalpha(static_cast<unsigned char>(text[at])) != 0;
+      out.push_back(named ? text.substr(at, text.find_first_of(" :", at) - at) : "#");
+      at = end + 1;
+    }
+    return out;
+  };
+  ProcFileCache cache(8);
+  for (const char* path : {"/proc/stat", "/proc/meminfo", "/proc/loadavg", "/proc/uptime"}) {
+    SCOPED_TRACE(path);
+    std::string fresh;
+    ASSERT_TRUE(ReadProcFileInto(path, fresh).ok());
+    std::string out;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(cache.ReadInto(path, out, true).ok());
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.back(), '\n');
+      EXPECT_EQ(keys(out), keys(fresh));
+    }
+  }
 }
 
 // A plain file (a mount table named by HOST_PROC_MOUNTINFO, say) is read

@@ -1,7 +1,9 @@
 #include "host/read_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 
@@ -36,6 +38,28 @@ TEST(ReadFile, FifosAndEndlessDevicesNeitherBlockNorGrow) {
   auto zero_attr = ReadSysAttr("/dev/zero");  // one page at most, as for sysfs
   ASSERT_TRUE(zero_attr.ok());
   EXPECT_EQ(zero_attr->size(), 4096u);
+}
+
+// A one-record reread stops at the first short read, yet a record longer
+// than the buffer still comes whole, and every reread sees the file as it is
+// now.
+TEST(ReadFile, OneRecordRereadComesWhole) {
+  TempDir dir;
+  for (std::size_t size : {0, 1, 4095, 4096, 4097, 20000}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    const std::string path = dir.Write("record", text);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string out = "left over";
+    ASSERT_TRUE(RereadInto(fd, out, true).ok());
+    EXPECT_EQ(out, text);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(RereadInto(fd, out, true).ok());
+    EXPECT_EQ(out, "");
+    close(fd);
+  }
 }
 
 }  // namespace
