@@ -20,8 +20,12 @@ of idle processes more.
 
 Machines here are shared and noisy: read the ratios, not the times. Each
 figure is the median over all measured cycles of all runs; run_ratios gives
-each run's own median ratio. The first cycle of a run (start-up) is not
-counted.
+each run's own median ratio. A cycle is counted from one ingest post to
+the next, so the start-up cycle is left out, and so is the first cycle after
+it: its count opens while the agent is still finishing the start-up cycle
+(the answer to its first post, the log line of the first delivery), work no
+later cycle has. On this kind of machine that first count came out 0.3 to
+0.8 ms above the others in every run.
 
     bench/cycle_bench.py --agent build/src/rookvale --floor /tmp/floor
 
@@ -173,12 +177,14 @@ def run_agent(args, sink, workdir):
     sink.agent_pid = agent.pid
     rows = []
     try:
-        for k in range(args.cycles + 1):
+        # Counting starts at post 1; see the module's docstring.
+        first = 1
+        for k in range(first + args.cycles + 1):
             with sink.posted:
                 if not sink.posted.wait_for(lambda: len(sink.samples) > k, timeout=120):
                     raise RuntimeError("the agent posted nothing for 120 s; see agent.log")
-            if k == 0:
-                continue  # start-up, not a cycle
+            if k <= first:
+                continue
             a, b = sink.samples[k - 1], sink.samples[k]
             # The agent is idle now until its next tick.
             time.sleep(0.3)
@@ -194,7 +200,7 @@ def run_agent(args, sink, workdir):
         # share is the run's total spread over its cycles.
         s = sink.samples
         for r in rows:
-            r["children_ms"] = (s[len(rows)][1] - s[0][1]) * TICK_NS / 1e6 / len(rows)
+            r["children_ms"] = (s[first + len(rows)][1] - s[first][1]) * TICK_NS / 1e6 / len(rows)
     finally:
         sink.agent_pid = None
         stop_agent(agent)
