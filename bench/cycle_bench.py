@@ -11,11 +11,14 @@ The yardstick is the floor program (a plain reader doing the same reads:
 build it with `gcc -O2 -o /tmp/floor floor.c`) run the way the agent runs:
 `-m lazy -k -s 5`, each pass after a sleep, with its descriptors kept open,
 so caches and the processor are as cold as at the agent's wake-up and the
-reads are the fewest the work allows. It runs right after each agent run,
-when the agent is gone; `ratio` is the agent's cycle over it. The floor
-run warm and back to back (`-m lazy`, the yardstick of earlier rounds) is
-taken in the agent's idle time after each post, and `ratio_warm` is over
-that. This happens at the host's own process count and again with a number
+reads are the fewest the work allows. One such pass is taken in every
+cycle's idle time, after the agent's post, and `ratio` is that cycle's agent
+CPU over it: the two are measured within the same interval, so load on a
+shared machine that drifts from minute to minute moves both alike (a floor
+measured once per run made whole runs high or low). The floor's pass ends
+seconds before the agent's next tick, so the two never run at once. The
+floor run warm and back to back (`-m lazy`, the yardstick of earlier rounds)
+is taken in the same idle time, before it, and `ratio_warm` is over that. This happens at the host's own process count and again with a number
 of idle processes more.
 
 Machines here are shared and noisy: read the ratios, not the times. Each
@@ -155,9 +158,25 @@ def run_floor(floor, passes, *flags):
 
 
 def run_cold_floor(args):
-    """The yardstick: kept descriptors, each pass after a sleep."""
-    ms, _ = run_floor(args.floor, args.cold_passes, "-k", "-s", str(args.cold_sleep))
+    """The yardstick: kept descriptors, one pass after a sleep (the floor's
+    untimed first pass opens them)."""
+    ms, _ = run_floor(args.floor, 1, "-k", "-s", str(args.cold_sleep))
     return ms
+
+
+def seconds(text):
+    """The agent's interval in seconds, for the forms "10s", "1m", "1m30s";
+    None for any other."""
+    total, num = 0.0, ""
+    for c in text:
+        if c.isdigit() or c == ".":
+            num += c
+        elif c in "hms" and num:
+            total += float(num) * {"h": 3600, "m": 60, "s": 1}[c]
+            num = ""
+        else:
+            return None
+    return total if not num else None
 
 
 def run_agent(args, sink, workdir):
@@ -189,10 +208,12 @@ def run_agent(args, sink, workdir):
             # The agent is idle now until its next tick.
             time.sleep(0.3)
             floor_ms, nproc = run_floor(args.floor, args.floor_passes)
+            cold_ms = run_cold_floor(args)
             rows.append({
                 "own_ms": (b[0] - a[0]) / 1e6,
                 "own_ticks_ms": (b[2] - a[2]) * TICK_NS / 1e6,
                 "floor_ms": floor_ms,
+                "cold_ms": cold_ms,
                 "nproc": nproc,
                 "status": b[3],
             })
@@ -270,10 +291,14 @@ def main():
     p.add_argument("--extra", type=int, default=2000, help="idle processes added")
     p.add_argument("--interval", default="10s", help="the agent's interval (10s at least)")
     p.add_argument("--floor-passes", type=int, default=20, help="warm floor passes")
-    p.add_argument("--cold-passes", type=int, default=4, help="cold floor passes per run")
     p.add_argument("--cold-sleep", type=float, default=5, help="the cold floor's sleep, seconds")
     p.add_argument("--verbose", action="store_true", help="print every cycle")
     args = p.parse_args()
+    interval = seconds(args.interval)
+    # The cycle, the warm floor and the cold floor's pass must end before the
+    # agent's next tick.
+    if interval is None or interval < args.cold_sleep + 4:
+        p.error(f"--interval must be at least --cold-sleep + 4 s ({args.cold_sleep + 4:g}s)")
 
     sink = Sink()
     threading.Thread(target=sink.serve_forever, daemon=True).start()
@@ -286,9 +311,6 @@ def main():
                 runs = []
                 for run in range(args.runs):
                     got = run_agent(args, sink, workdir)
-                    cold_ms = run_cold_floor(args)
-                    for r in got:
-                        r["cold_ms"] = cold_ms
                     if args.verbose:
                         for r in got:
                             print(f"  run {run} extra {extra}: own_ms={r['own_ms']:.2f}"
