@@ -18,8 +18,9 @@ shared machine that drifts from minute to minute moves both alike (a floor
 measured once per run made whole runs high or low). The floor's pass ends
 seconds before the agent's next tick, so the two never run at once. The
 floor run warm and back to back (`-m lazy`, the yardstick of earlier rounds)
-is taken in the same idle time, before it, and `ratio_warm` is over that. This happens at the host's own process count and again with a number
-of idle processes more.
+is taken in the same idle time, before it, and `ratio_warm` is over that.
+This happens at the host's own process count and again with a number of idle
+processes more.
 
 Machines here are shared and noisy: read the ratios, not the times. Each
 figure is the median over all measured cycles of all runs; run_ratios gives
@@ -48,6 +49,7 @@ stopped by its PID; the idle processes are killed by their PIDs at the end.
 import argparse
 import http.server
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -164,19 +166,14 @@ def run_cold_floor(args):
     return ms
 
 
-def seconds(text):
-    """The agent's interval in seconds, for the forms "10s", "1m", "1m30s";
-    None for any other."""
-    total, num = 0.0, ""
-    for c in text:
-        if c.isdigit() or c == ".":
-            num += c
-        elif c in "hms" and num:
-            total += float(num) * {"h": 3600, "m": 60, "s": 1}[c]
-            num = ""
-        else:
-            return None
-    return total if not num else None
+def parse_interval(text):
+    """Seconds in a duration such as 10s, 1m or 1m30s, None for another
+    text; the agent never runs faster than every 10 s."""
+    parts = re.findall(r"(\d+(?:\.\d+)?)(ms|s|m|h)", text)
+    if not parts or "".join(n + u for n, u in parts) != text:
+        return None
+    scale = {"ms": 0.001, "s": 1, "m": 60, "h": 3600}
+    return max(10.0, sum(float(n) * scale[u] for n, u in parts))
 
 
 def run_agent(args, sink, workdir):
@@ -294,7 +291,7 @@ def main():
     p.add_argument("--cold-sleep", type=float, default=5, help="the cold floor's sleep, seconds")
     p.add_argument("--verbose", action="store_true", help="print every cycle")
     args = p.parse_args()
-    interval = seconds(args.interval)
+    interval = parse_interval(args.interval)
     # The cycle, the warm floor and the cold floor's pass must end before the
     # agent's next tick.
     if interval is None or interval < args.cold_sleep + 4:

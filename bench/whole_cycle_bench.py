@@ -76,22 +76,12 @@ import urllib.parse
 # Importing the sibling script must leave no __pycache__ in the tree.
 sys.dont_write_bytecode = True
 from cycle_bench import (  # noqa: E402
-    TICK_NS, damon_state, own_ns, read, stat_ticks, status_kib, stop_agent)
+    TICK_NS, damon_state, own_ns, parse_interval, read, stat_ticks, status_kib, stop_agent)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
 LAB = "bench"
 COLLECTORS = ("system", "docker", "gpu", "smart", "zfs", "services")
-
-
-def parse_interval(text):
-    """Seconds in a duration such as 10s, 1m or 1m30s, None for another
-    text; the agent never runs faster than every 10 s."""
-    parts = re.findall(r"(\d+(?:\.\d+)?)(ms|s|m|h)", text)
-    if not parts or "".join(n + u for n, u in parts) != text:
-        return None
-    scale = {"ms": 0.001, "s": 1, "m": 60, "h": 3600}
-    return max(10.0, sum(float(n) * scale[u] for n, u in parts))
 
 
 # --- the daemon's CPU -----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "host/temperatures.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "host/read_file.h"
 #include "support/text.h"
@@ -19,10 +20,14 @@ struct SensorDir {
   std::vector<std::string> files;  // byte order
   std::vector<std::string> inputs;
 
-  // The listing taken this cycle tells whether an optional file is there,
-  // so a sensor without a label or a threshold costs no failed open.
-  bool Has(const std::string& name) const {
-    return std::binary_search(files.begin(), files.end(), name);
+  // An optional file (a label, a threshold); nothing when it cannot be
+  // read. The listing taken this cycle tells whether it is there, so a
+  // sensor without one costs no failed open.
+  std::optional<std::string> ReadListed(HostFs& fs, const std::string& file) const {
+    if (!std::binary_search(files.begin(), files.end(), file)) return std::nullopt;
+    auto text = fs.ReadAttr(path + "/" + file);
+    if (!text) return std::nullopt;
+    return std::move(*text);
   }
 };
 
@@ -49,8 +54,7 @@ std::vector<SensorDir> FindInputs(const std::string& hwmon_class,
 
 // The value of an optional threshold file in degrees, 0 when absent or bad.
 double Threshold(HostFs& fs, const SensorDir& dir, const std::string& file) {
-  if (!dir.Has(file)) return 0;
-  auto text = fs.ReadAttr(dir.path + "/" + file);
+  auto text = dir.ReadListed(fs, file);
   if (!text) return 0;
   return ParseMillidegrees(*text).value_or(0);
 }
@@ -96,11 +100,9 @@ void ReadHwmon(const std::vector<SensorDir>& dirs, HostFs& fs, TempReadings& out
       const std::string base = file.substr(0, file.find('_'));
       TempReading r;
       r.key = std::string(TrimSpace(*name));
-      if (dir.Has(base + "_label")) {
-        if (auto label = fs.ReadAttr(dir.path + "/" + base + "_label")) {
-          std::string l = NormalizeLabel(*label);
-          if (!l.empty()) r.key.append("_").append(l);
-        }
+      if (auto label = dir.ReadListed(fs, base + "_label")) {
+        std::string l = NormalizeLabel(*label);
+        if (!l.empty()) r.key.append("_").append(l);
       }
       r.temperature = *value;
       r.high = Threshold(fs, dir, base + "_max");
