@@ -83,8 +83,8 @@ bool Context::WaitUntil(Clock::time_point t) const {
   State& st = *state_;
   if (st.deadline && *st.deadline < t) t = *st.deadline;
   // An instant already gone (the sender's "not before" mark, mostly) needs no
-  // trip through the lock and the futex: each costs a cold wake-up's worth of
-  // cache misses on the cycle's hot path.
+  // timed wait: its futex call costs a cold wake-up's worth of cache misses on
+  // the cycle's hot path. Done still takes the lock, to report an end.
   if (t <= Clock::now()) return Done();
   {
     std::unique_lock lock(st.mu);
