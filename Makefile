@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize fuzz fuzz-replay run bench package clean
+.PHONY: all deps configure build test test-sanitize test-system fuzz fuzz-replay run bench package clean
 
 all: build
 
@@ -54,6 +54,10 @@ package: deps
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DROOKVALE_TESTS=OFF -DROOKVALE_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(PKG_BUILD) -j $(JOBS) --target rookvale
 	cd $(PKG_BUILD) && cpack -G DEB
+
+# The package under a real systemd in a container, as root (see README).
+test-system: package
+	python3 scripts/test-system $(PKG_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD)
