@@ -82,8 +82,11 @@ class TcpServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+# The ingest port is bound before the socket appears, which is what the
+# caller waits for.
+ingest = TcpServer(("127.0.0.1", port), Ingest)
 if os.path.exists(docker_socket):
     os.unlink(docker_socket)
 engine = UnixServer(docker_socket, Engine)
 threading.Thread(target=engine.serve_forever, daemon=True).start()
-TcpServer(("127.0.0.1", port), Ingest).serve_forever()
+ingest.serve_forever()
