@@ -7,7 +7,8 @@ FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-system fuzz fuzz-replay run bench package clean
+.PHONY: all deps configure build test test-sanitize test-system fuzz fuzz-replay run bench package \
+	clean package-arm64 package-armhf test-arm64 test-armhf
 
 all: build
 
@@ -59,5 +60,26 @@ package: deps
 test-system: package
 	python3 scripts/test-system $(PKG_BUILD)
 
+# Raspberry Pi builds on a Debian 12 amd64 host: cross compiled, the tests run
+# under qemu-user. scripts/install-cross-deps.sh installs the cross compilers,
+# the target's libraries and qemu (root or sudo). The packages land in
+# build-package-<arch>/rookvale_<version>_<arch>.deb.
+TOOLCHAIN_arm64 = cmake/toolchains/aarch64-linux-gnu.cmake
+TOOLCHAIN_armhf = cmake/toolchains/arm-linux-gnueabihf.cmake
+
+package-arm64 package-armhf: package-%:
+	bash scripts/install-cross-deps.sh $*
+	cmake -S . -B build-package-$* --toolchain $(TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release \
+		-DROOKVALE_TESTS=OFF -DROOKVALE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-package-$* -j $(JOBS) --target rookvale
+	cd build-package-$* && cpack -G DEB
+
+test-arm64 test-armhf: test-%:
+	bash scripts/install-cross-deps.sh $*
+	cmake -S . -B build-$* --toolchain $(TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-$* -j $(JOBS)
+	cd build-$* && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD) build-arm64 build-armhf \
+		build-package-arm64 build-package-armhf

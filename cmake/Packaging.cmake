@@ -80,4 +80,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ROOKVALE_PKG_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack takes the architecture from dpkg, which names the host's; a cross
+# toolchain file names its target's. dpkg-shlibdeps needs nothing more: it
+# finds the target's libraries through the multiarch directories its libc6
+# lists in /etc/ld.so.conf.d, and their packages in dpkg's database.
+if(CMAKE_CROSSCOMPILING AND ROOKVALE_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ROOKVALE_DEB_ARCH})
+endif()
 include(CPack)

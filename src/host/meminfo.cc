@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "host/proc_file_cache.h"
 #include "host/read_file.h"
@@ -22,6 +23,11 @@ std::string_view StripKb(std::string_view v, std::string& scratch) {
   }
   scratch.append(v.substr(pos));
   return scratch;
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 }  // namespace
@@ -94,13 +100,14 @@ VirtualMemory ComputeVirtualMemory(const MemInfo& m,
              low_watermark_bytes) {
     // The kernel's own estimate (si_mem_available), which can go below zero
     // on a host short of memory; then nothing is available.
-    const __int128 low = *low_watermark_bytes;
-    const __int128 file = static_cast<__int128>(m.active_file) + m.inactive_file;
-    const __int128 slab = m.sreclaimable;
-    __int128 avail = static_cast<__int128>(m.free) - low;
-    avail += file - std::min(file / 2, low);
-    avail += slab - std::min(slab / 2, low);
-    vm.available = avail < 0 ? 0 : static_cast<std::uint64_t>(avail);
+    // Unsigned and saturating: each reclaimable part is at least zero, so
+    // the sum is taken first and the watermark subtracted last.
+    const std::uint64_t low = *low_watermark_bytes;
+    const std::uint64_t file = SaturatingAdd(m.active_file, m.inactive_file);
+    const std::uint64_t slab = m.sreclaimable;
+    std::uint64_t avail = SaturatingAdd(m.free, file - std::min(file / 2, low));
+    avail = SaturatingAdd(avail, slab - std::min(slab / 2, low));
+    vm.available = avail > low ? avail - low : 0;
   } else {
     vm.available = cached + m.free;
   }

@@ -13,6 +13,12 @@
 namespace rookvale::host {
 namespace {
 
+// Without 64-bit file interfaces (a 32-bit build without
+// _FILE_OFFSET_BITS=64), readdir fails with EOVERFLOW on the first 64-bit
+// inode number (every ext4 directory) and lists nothing.
+static_assert(sizeof(ino_t) == 8 && sizeof(off_t) == 8,
+              "file interfaces must be 64 bits: build with _FILE_OFFSET_BITS=64");
+
 constexpr std::size_t kPage = 4096;
 // Far above any file the kernel writes for the reader (a mount table of
 // thousands of mounts is a megabyte; a command line is bounded by the

@@ -9,6 +9,12 @@
 namespace rookvale::host {
 namespace {
 
+// A 32-bit build must ask for 64-bit file interfaces (CMakeLists.txt does):
+// otherwise statfs's block counts are 32 bits and a volume past 16 TiB of
+// 4 KiB blocks reports a wrapped size.
+static_assert(sizeof(static_cast<struct statfs*>(nullptr)->f_blocks) == 8,
+              "statfs block counts must be 64 bits: build with _FILE_OFFSET_BITS=64");
+
 class KernelSyscalls final : public Syscalls {
  public:
   Result<Uname> GetUname() const override {

@@ -41,4 +41,8 @@ WallTime SystemWallClock();
 // 2026-05-15T13:11:03Z. Moments before 1970 are written as they fall.
 std::string FormatUtcRfc3339(WallTime t);
 
+// The local date and time a log line starts with, whole seconds:
+// 2026/05/15 15:11:03.
+std::string FormatLocalLogTime(WallTime t);
+
 }  // namespace rookvale

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "support/http_errors.h"
@@ -32,6 +35,50 @@ constexpr int kMaxPollMs = 60 * 60 * 1000;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// An HTTP date in any of the three forms a recipient must accept:
+//   Sun, 06 Nov 1994 08:49:37 GMT   (the one senders use)
+//   Sunday, 06-Nov-94 08:49:37 GMT  (RFC 850; a two-digit year before 70 is 20xx)
+//   Sun Nov  6 08:49:37 1994        (asctime)
+// Counted with <chrono>'s calendar rather than curl_getdate, whose time_t
+// ends in 2038 on 32-bit ARM. The weekday is not checked.
+std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view text) {
+  std::vector<std::string_view> f;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = text.find_first_of(" ,-:", pos);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (stop > pos) f.push_back(text.substr(pos, stop - pos));
+    pos = stop + 1;
+  }
+  std::string_view day, month, year, hms[3];
+  if (f.size() == 8 && f[7] == "GMT") {
+    day = f[1], month = f[2], year = f[3], hms[0] = f[4], hms[1] = f[5], hms[2] = f[6];
+  } else if (f.size() == 7) {
+    month = f[1], day = f[2], hms[0] = f[3], hms[1] = f[4], hms[2] = f[5], year = f[6];
+  } else {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto* m = std::find(std::begin(kMonths), std::end(kMonths), month);
+  const auto d = ParseUint(day);
+  auto y = ParseUint(year);
+  if (m == std::end(kMonths) || !d || !y || *d > 31 || *y > 9999) return std::nullopt;
+  if (year.size() == 2) *y += *y < 70 ? 2000 : 1900;
+  std::uint64_t parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto v = ParseUint(hms[i]);
+    if (!v || *v > (i == 0 ? 23u : i == 1 ? 59u : 60u)) return std::nullopt;  // 60: a leap second
+    parts[i] = *v;
+  }
+  const std::chrono::year_month_day date{
+      std::chrono::year(static_cast<int>(*y)),
+      std::chrono::month(static_cast<unsigned>(m - std::begin(kMonths) + 1)),
+      std::chrono::day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(parts[0]) +
+         std::chrono::minutes(parts[1]) + std::chrono::seconds(parts[2]);
 }
 
 // The first of the variables that is set and not empty, or "".
@@ -79,11 +126,9 @@ std::optional<Duration> HttpResponse::RetryAfter(WallTime now) const {
     }
     return std::chrono::seconds(secs);
   }
-  const time_t at = curl_getdate(value.c_str(), nullptr);
-  if (at == -1) return std::nullopt;
-  const std::int64_t secs =
-      static_cast<std::int64_t>(at) -
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::optional<std::chrono::sys_seconds> at = ParseHttpDate(value);
+  if (!at) return std::nullopt;
+  const std::int64_t secs = (*at - std::chrono::floor<std::chrono::seconds>(now)).count();
   return std::chrono::seconds(std::clamp<std::int64_t>(secs, 0, kMaxSeconds));
 }
 
@@ -158,8 +203,12 @@ struct HttpClient::Impl {
     // Set even when empty: "" keeps curl from reading the variables itself.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     if (options.connect_timeout > Duration::zero()) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(options.connect_timeout).count();
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
+      // curl takes a long, 32 bits on armhf: a longer wait is the same as
+      // no limit short of 24 days.
+      const std::int64_t ms =
+          std::chrono::ceil<std::chrono::milliseconds>(options.connect_timeout).count();
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::min<std::int64_t>(ms, LONG_MAX)));
     }
     ConfigureMethod(hop);
   }

@@ -4,11 +4,11 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "support/clock.h"
 namespace rookvale {
 namespace {
 
@@ -66,12 +66,8 @@ void LogLine(std::string_view message, LogPriority priority) {
     message = {};
     if (line.empty()) line = prefix;
   } else {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char prefix[32];
-    std::size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-    line.assign(prefix, n);
+    line = FormatLocalLogTime(SystemWallClock());
+    line.push_back(' ');
   }
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');

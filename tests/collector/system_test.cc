@@ -10,6 +10,7 @@
 
 #include "host/fake_syscalls.h"
 #include "host/meminfo.h"
+#include "support/emulation.h"
 #include "support/fixture.h"
 #include "support/json.h"
 #include "support/temp_dir.h"
@@ -183,6 +184,10 @@ TEST(SystemCollector, RealHost) {
 
   struct sysinfo si;
   ASSERT_EQ(sysinfo(&si), 0);
+  if (sizeof si.totalram < 8)
+    ROOKVALE_SKIP_UNDER_EMULATION(
+        "qemu-user copies the host's sysinfo(2) counts into the 32-bit fields without raising "
+        "mem_unit as a kernel does, so memory past 4 GiB wraps");
   // meminfo's MemTotal is in kB, sysinfo's in mem_unit bytes: equal to the kB.
   const std::uint64_t total = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
   EXPECT_EQ(v["memory"]["total_bytes"].get<std::uint64_t>() / 1024, total / 1024);

@@ -200,5 +200,26 @@ TEST(FsUsage, Formula) {
   EXPECT_EQ(ComputeFsUsage(FsStat{0, 0, 0, 4096}).used_percent, 0);
 }
 
+// Sizes past what 32 bits count: bytes past 4 GiB, and blocks past 2^32
+// (a volume over 16 TiB of 4 KiB blocks), as a 32-bit host sees them too.
+TEST(FsUsage, SizesPast32Bits) {
+  struct Row {
+    FsStat st;
+    std::uint64_t total, free, used;
+  };
+  const std::uint64_t k4GiBBlocks = (4ull << 30) / 4096;
+  const std::uint64_t k16TiBBlocks = 1ull << 32;
+  const Row rows[] = {
+      {{k4GiBBlocks + 1, 1, 1, 4096}, (4ull << 30) + 4096, 4096, 4ull << 30},
+      {{k16TiBBlocks + 2, k16TiBBlocks, 2, 4096}, (16ull << 40) + 8192, 8192, 8192},
+  };
+  for (const Row& r : rows) {
+    FsUsage u = ComputeFsUsage(r.st);
+    EXPECT_EQ(u.total, r.total);
+    EXPECT_EQ(u.free, r.free);
+    EXPECT_EQ(u.used, r.used);
+  }
+}
+
 }  // namespace
 }  // namespace rookvale::host

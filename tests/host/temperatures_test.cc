@@ -76,7 +76,7 @@ TEST(Temperatures, ThermalZonesWhenNoHwmonInput) {
   dir.Write("class/thermal/thermal_zone2/temp", "41.5\n");  // not whole: skipped
   dir.Write("class/thermal/cooling_device0/type", "Fan\n");
   TempReadings t = ReadTemperatures(fs);
-  EXPECT_EQ(Keys(t), (std::vector<std::string>{"acpitz", "x86_pkg_temp"}));
+  ASSERT_EQ(Keys(t), (std::vector<std::string>{"acpitz", "x86_pkg_temp"}));
   EXPECT_EQ(t.readings[1].temperature, -5);
   EXPECT_TRUE(t.error);
 }

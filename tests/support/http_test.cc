@@ -459,6 +459,32 @@ TEST(HttpClientTest, ReportsARefusedConnection) {
   EXPECT_THAT(proxied.error().Message(), ::testing::EndsWith(": connection refused"));
 }
 
+// Dates past 2038 count as well as earlier ones: a 32-bit time_t would end
+// there.
+TEST(HttpResponse, RetryAfterAsSecondsOrAnyHttpDate) {
+  struct Row {
+    const char* value;
+    std::optional<Duration> want;
+  };
+  const WallTime now{std::chrono::seconds(2208988800)};  // 2040-01-01T00:00:00Z
+  const Row rows[] = {
+      {"120", 120s},
+      {"Sun, 01 Jan 2040 00:02:00 GMT", 120s},
+      {"Sunday, 01-Jan-40 00:02:00 GMT", 120s},
+      {"Sun Jan  1 00:02:00 2040", 120s},
+      {"Sat, 31 Dec 2039 23:00:00 GMT", 0s},      // already past
+      {"Mon, 02 Jan 2040 00:00:01 GMT", 86400s},  // capped at a day
+      {"Sun, 01 Jan 2040 24:00:00 GMT", std::nullopt},
+      {"Sun, 30 Feb 2040 00:00:00 GMT", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    HttpResponse resp;
+    resp.headers = {{"retry-after", r.value}};
+    EXPECT_EQ(resp.RetryAfter(now), r.want) << r.value;
+  }
+}
+
 TEST(HttpClientTest, AHugeTimeLimitIsNoLimit) {
   TestServer server;
   server.Start();

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/emulation.h"
+
 namespace rookvale {
 namespace {
 
@@ -198,6 +200,9 @@ TEST_F(ProcessTest, WriterOutsideTheGroupDoesNotHoldTheRun) {
 }
 
 TEST_F(ProcessTest, SpawnFailureIsAnError) {
+  ROOKVALE_SKIP_UNDER_EMULATION(
+      "qemu-user runs posix_spawn's child as a copy, not in shared memory, so the child's exec "
+      "error never reaches the parent and the child's exit reads \"exit status 127\"");
   WriteFile(dir_ / "plain", "#!/bin/sh\n", kPlain);
   struct Case {
     fs::path path;
