@@ -1,6 +1,7 @@
 #include "app/agent.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/collectors.h"
 #include "app/cycle.h"
@@ -21,10 +22,12 @@ transport::ServerAccount AccountOf(const config::Config& cfg) {
 // Everything a cycle uses that the configuration decides; rebuilt whole on
 // a reload.
 struct Setup {
-  explicit Setup(config::Config c, const host::HostPaths& host_paths)
+  Setup(config::Config c, const host::HostPaths& host_paths,
+        std::optional<WallTime> logs_start = std::nullopt,
+        std::unique_ptr<collector::Collector> docker = nullptr)
       : cfg(std::move(c)),
-        collectors(BuildCollectors(cfg, host_paths)),
-        logs(BuildLogSource(cfg, host_paths.journal)),
+        collectors(BuildCollectors(cfg, host_paths, std::move(docker))),
+        logs(BuildLogSource(cfg, host_paths.journal, logs_start)),
         // A retry the server asks for is honoured up to one interval, so a
         // fleet backs off an overloaded server together without skipping a
         // cycle.
@@ -40,6 +43,10 @@ bool SameLogs(const config::LogsConfig& a, const config::LogsConfig& b) {
   return a.enabled == b.enabled && a.journald == b.journald && a.docker == b.docker &&
          a.docker_socket == b.docker_socket && a.level_filter.word == b.level_filter.word &&
          a.max_lines_per_push == b.max_lines_per_push;
+}
+
+bool SameDocker(const config::DockerConfig& a, const config::DockerConfig& b) {
+  return a.enabled == b.enabled && a.socket == b.socket;
 }
 
 void Pet(const Notifier& notifier) {
@@ -66,15 +73,19 @@ Result<config::Config> LoadWithOverrides(const Options& opts, config::LoadReport
 }
 
 int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& host_paths,
-             const Context& root, SignalWatcher& signals, const Notifier& notifier) {
+             const Context& root, SignalWatcher& signals, const Notifier& notifier,
+             WallTime started) {
   Logf("rookvale v{} starting (interval: {})", kVersion, FormatDuration(cfg.interval));
-  auto setup = std::make_unique<Setup>(std::move(cfg), host_paths);
+  auto setup = std::make_unique<Setup>(std::move(cfg), host_paths, started);
   // The filter as written: an empty one prints nothing before the "+".
   if (setup->logs) Logf("Log collector enabled (filter: {}+)", setup->cfg.logs.level_filter.word);
   auto delivery = std::make_unique<DeliveryLog>(setup->cfg.api_endpoint);
   signals.Arm();
   if (Status s = notifier.Send("READY=1"); !s) LogWarning("Warning: {}", s.error());
   auto ticker = std::make_unique<Ticker>(SteadyClock(), setup->cfg.interval);
+  // A new interval takes over at the tick already due, so that a reload
+  // never drops the cycle it falls before.
+  bool retime = false;
 
   auto cycle = [&] {
     Pet(notifier);
@@ -99,10 +110,16 @@ int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& hos
     // logs have been shipped.
     std::unique_ptr<logs::LogSource> logs;
     if (SameLogs(loaded->logs, setup->cfg.logs)) logs = std::move(setup->logs);
+    // Likewise the Docker collector, and with it whether the daemon is away:
+    // a reload is no news about the daemon.
+    std::unique_ptr<collector::Collector> docker;
+    if (SameDocker(loaded->docker, setup->cfg.docker))
+      docker = TakeCollector(setup->collectors, "docker");
     setup.reset();  // the old collectors let go of what they hold first
-    setup = std::make_unique<Setup>(std::move(*loaded), host_paths);
+    setup =
+        std::make_unique<Setup>(std::move(*loaded), host_paths, std::nullopt, std::move(docker));
     if (logs) setup->logs = std::move(logs);
-    if (new_interval) ticker = std::make_unique<Ticker>(SteadyClock(), setup->cfg.interval);
+    retime = retime || new_interval;
     LogNotice("Reloaded config from {} (interval: {}); it applies from the next cycle", opts.config,
               FormatDuration(setup->cfg.interval));
   };
@@ -115,6 +132,10 @@ int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& hos
     if (auto watchdog = notifier.watchdog()) wait = Context::WithTimeout(wait, *watchdog / 2);
     if (ticker->Wait(wait)) {
       if (signals.TakeReload()) reload();
+      if (retime) {
+        ticker = std::make_unique<Ticker>(SteadyClock(), setup->cfg.interval);
+        retime = false;
+      }
       cycle();
       continue;
     }

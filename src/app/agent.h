@@ -12,6 +12,7 @@
 #include "app/signals.h"
 #include "config/config.h"
 #include "host/paths.h"
+#include "support/clock.h"
 #include "support/context.h"
 #include "support/notify.h"
 
@@ -20,8 +21,12 @@ namespace rookvale::app {
 // Runs until root ends; returns the exit status. cfg is the configuration
 // loaded at start-up (with the command line's overrides applied), opts the
 // command line that reloads apply again.
+// started is the moment the process began, before it logged anything: the
+// logs are shipped from there, so that what start-up said is in range
+// whenever the journal stamped it.
 int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& host_paths,
-             const Context& root, SignalWatcher& signals, const Notifier& notifier);
+             const Context& root, SignalWatcher& signals, const Notifier& notifier,
+             WallTime started);
 
 // Start-up's words for what a load noticed: one warning per unknown key
 // ("unknown key 'intervall' in <path>, did you mean 'interval'?").

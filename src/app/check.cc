@@ -83,7 +83,9 @@ int RunCheck(const config::Config& cfg, const host::HostPaths& host_paths,
     std::fflush(stdout);
     return 1;
   }
-  const bool accepted = answer->status >= 200 && answer->status <= 299;
+  // The running agent's own rule, so that a check passes only when the
+  // agent's sends would.
+  const bool accepted = transport::MetricsAccepted(answer->status);
   fmt::print("{} answered HTTP {}{}{}\n", url, answer->status, answer->body.empty() ? "" : ": ",
              answer->body);
   fmt::print("{}\n", accepted ? "The server accepted the payload."

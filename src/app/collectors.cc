@@ -6,6 +6,7 @@
 #include "collector/smart.h"
 #include "collector/system.h"
 #include "collector/zfs.h"
+#include "host/own_container.h"
 #include "support/log.h"
 
 namespace rookvale::app {
@@ -47,10 +48,23 @@ std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::
   return std::make_unique<ReturnAnnouncer>(std::move(c), std::move(back), away);
 }
 
-CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths) {
+std::unique_ptr<collector::Collector> TakeCollector(CollectorList& list, std::string_view name) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if ((*it)->Name() != name) continue;
+    std::unique_ptr<collector::Collector> c = std::move(*it);
+    list.erase(it);
+    return c;
+  }
+  return nullptr;
+}
+
+CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths,
+                              std::unique_ptr<collector::Collector> docker_kept) {
   CollectorList list;
   list.push_back(std::make_unique<collector::SystemCollector>(host_paths));
-  if (cfg.docker.enabled) {
+  if (cfg.docker.enabled && docker_kept) {
+    list.push_back(std::move(docker_kept));
+  } else if (cfg.docker.enabled) {
     // The daemon may be down at start-up or go away later (a restart, an
     // upgrade): each failure is logged when it happens, and its end once.
     constexpr const char* kBack = "Docker collector available again";
@@ -72,14 +86,16 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
 }
 
 std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
-                                                const std::string& journal_directory) {
+                                                const std::string& journal_directory,
+                                                std::optional<WallTime> start) {
   if (!cfg.logs.enabled) return nullptr;
-  logs::LogPlaces places{journal_directory, cfg.logs.docker_socket.empty()
-                                                ? cfg.docker.socket
-                                                : cfg.logs.docker_socket};
+  logs::LogPlaces places{
+      journal_directory,
+      cfg.logs.docker_socket.empty() ? cfg.docker.socket : cfg.logs.docker_socket,
+      host::ReadOwnContainerId(host::HostPaths{})};
   // The collector takes its own part of the section; the rest is start-up's.
   return std::make_unique<logs::LogCollector>(static_cast<const logs::LogSettings&>(cfg.logs),
-                                              std::move(places));
+                                              std::move(places), SystemWallClock, start);
 }
 
 }  // namespace rookvale::app

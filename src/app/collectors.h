@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/cycle.h"
 #include "collector/collector.h"
@@ -15,7 +17,14 @@ namespace rookvale::app {
 
 // Logs a warning for a collector that cannot be built and goes on without it.
 // host_paths are the roots the system collector reads (HOST_* at start-up).
-CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths);
+// docker, when given, is the Docker collector of the same docker section,
+// kept across a reload: its state (away or not) is not news and is not
+// logged again.
+CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& host_paths,
+                              std::unique_ptr<collector::Collector> docker = nullptr);
+
+// Takes the collector named name out of list (null when there is none).
+std::unique_ptr<collector::Collector> TakeCollector(CollectorList& list, std::string_view name);
 
 // c, which logs `back` once each time c delivers again after cycles in
 // which it could not (not ready, or a failed collection, which the run loop
@@ -24,8 +33,10 @@ std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::
                                                      std::string back, bool away);
 
 // The log source when logs are enabled, or null. journal_directory is
-// HOST_JOURNAL at start-up ("" for the system journal).
+// HOST_JOURNAL at start-up ("" for the system journal); the source reads
+// from start on (from now when none is given).
 std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
-                                                const std::string& journal_directory);
+                                                const std::string& journal_directory,
+                                                std::optional<WallTime> start = std::nullopt);
 
 }  // namespace rookvale::app

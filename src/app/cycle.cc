@@ -48,7 +48,8 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
 Status SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender) {
   transport::Payload payload = Gather(ctx, collectors, nullptr);
   Status s = sender.Send(ctx, std::move(payload));
-  if (!s) LogWarning("Failed to send metrics: {}", s.error());
+  // A send cut short by shutdown did not fail: the agent stopped it.
+  if (!s && !ctx.Done()) LogWarning("Failed to send metrics: {}", s.error());
   return s;
 }
 
@@ -84,6 +85,8 @@ void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& send
     if (RefusedForGood(status)) {
       settle();
       LogWarning("Dropped {} log entries the server refused: {}", count, s.error());
+    } else if (ctx.Done()) {
+      // Cut short by shutdown, not failed; the positions stay unmoved.
     } else {
       LogWarning("Failed to send logs: {}", s.error());
     }

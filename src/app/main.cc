@@ -41,6 +41,8 @@ transport::ServerAccount AccountOf(const config::Config& cfg) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // Before the first line is logged: logs are shipped from here on.
+  const WallTime started = SystemWallClock();
   SettleAllocator();
   // Before any other thread exists: the stop signals go to the watcher, which
   // keeps their default effect until the loop is about to start.
@@ -105,7 +107,8 @@ int Main(int argc, char** argv) {
     return RunCheck(cfg, host_paths, sender);
   }
   if (auto warning = ReadableByOthersWarning(opts.config)) LogWarning("{}", *warning);
-  return RunAgent(opts, std::move(cfg), host_paths, root, signals, Notifier::FromEnvironment());
+  return RunAgent(opts, std::move(cfg), host_paths, root, signals, Notifier::FromEnvironment(),
+                  started);
 }
 
 }  // namespace rookvale::app

@@ -152,7 +152,8 @@ Status WriteRegistration(PendingWrite& pending, const std::string& path, const C
 
 // The text of an existing file after registration: its top-level
 // api_endpoint, lab_id and token lines (with any indented lines that
-// continue them) replaced by cfg's values, missing ones appended.
+// continue them) replaced by cfg's values, missing ones appended, and its
+// admin_secret line removed the same way.
 std::string UpdateRegistration(std::string_view text, const Config& cfg);
 
 // The file text Write would write.

@@ -234,9 +234,18 @@ std::string UpdateRegistration(std::string_view text, const Config& cfg) {
       {"lab_id", Scalar(cfg.lab_id)},
       {"token", Scalar(cfg.token)},
   };
+  // The administrator secret enrols any host: once it has done so it
+  // leaves the file, wherever the registration took it from.
+  constexpr std::string_view kDropped = "admin_secret";
+  auto is_key = [](std::string_view line, std::string_view key) {
+    if (line.substr(0, key.size()) != key) return false;
+    const std::string_view rest = line.substr(key.size());
+    const std::size_t colon = rest.find_first_not_of(" \t");
+    return colon != std::string_view::npos && rest[colon] == ':';
+  };
   bool found[std::size(values)] = {};
   std::string out;
-  bool skipping = false;  // inside the replaced value's indented lines
+  bool skipping = false;  // inside a replaced or dropped value's indented lines
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line =
@@ -244,13 +253,14 @@ std::string UpdateRegistration(std::string_view text, const Config& cfg) {
     text.remove_prefix(line.size());
     if (skipping && (line.front() == ' ' || line.front() == '\t')) continue;
     skipping = false;
+    if (is_key(line, kDropped)) {
+      skipping = true;
+      continue;
+    }
     bool replaced = false;
     for (std::size_t i = 0; i < std::size(values); ++i) {
       const auto& [key, value] = values[i];
-      if (line.substr(0, key.size()) != key) continue;
-      const std::string_view rest = line.substr(key.size());
-      const std::size_t colon = rest.find_first_not_of(" \t");
-      if (colon == std::string_view::npos || rest[colon] != ':') continue;
+      if (!is_key(line, key)) continue;
       out += fmt::format("{}: {}\n", key, value);
       found[i] = replaced = skipping = true;
       break;

@@ -191,9 +191,7 @@ namespace {
 std::vector<std::string> MountTables(const HostPaths& paths) {
   std::vector<std::string> candidates;
   if (!paths.proc_mountinfo.empty()) {
-    const std::size_t slash = paths.proc_mountinfo.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : paths.proc_mountinfo.substr(0, slash == 0 ? 1 : slash);
+    const std::string dir = paths.MountTableDirectory();
     const std::string sep = dir == "/" ? "" : "/";
     candidates = {dir + sep + "mountinfo", dir + sep + "mounts"};
   } else {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace rookvale::host {
@@ -30,15 +31,26 @@ HostPaths HostPaths::FromEnvironment() {
   return p;
 }
 
+std::string HostPaths::MountTableDirectory() const {
+  if (proc_mountinfo.empty()) return "";
+  const std::size_t slash = proc_mountinfo.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return proc_mountinfo.substr(0, slash == 0 ? 1 : slash);
+}
+
 Status CheckEnvironmentRoots() {
   for (const auto& [name, field] : kRoots) {
     const char* v = std::getenv(name);
     if (!v || !*v) continue;
+    // HOST_PROC_MOUNTINFO names a file, but only its directory is searched
+    // (for "mountinfo", then "mounts"): that directory is the root to check.
+    const std::string root = field == &HostPaths::proc_mountinfo
+                                 ? HostPaths{.proc_mountinfo = v}.MountTableDirectory()
+                                 : std::string(v);
     struct stat st;
-    if (stat(v, &st) != 0) return Wrap(Error::FromErrno(errno), fmt::format("{}={}", name, v));
-    // HOST_PROC_MOUNTINFO names a file; the others name directories.
-    if (field != &HostPaths::proc_mountinfo && !S_ISDIR(st.st_mode))
-      return Wrap(Error::FromErrno(ENOTDIR), fmt::format("{}={}", name, v));
+    if (stat(root.c_str(), &st) != 0)
+      return Wrap(Error::FromErrno(errno), fmt::format("{}={}", name, v));
+    if (!S_ISDIR(st.st_mode)) return Wrap(Error::FromErrno(ENOTDIR), fmt::format("{}={}", name, v));
   }
   return Ok();
 }

@@ -33,6 +33,8 @@ struct HostPaths {
   std::string raspi_config = "/usr/bin/raspi-config";
   std::string kernel_hostname = "/proc/sys/kernel/hostname";
   std::string passwd = "/etc/passwd";
+  // The agent's own mount table, which tells the container it runs in.
+  std::string self_mountinfo = "/proc/self/mountinfo";
   // Docker leaves this file at the root of every container it starts; the
   // boot-time rule for container guests looks for it.
   std::string dockerenv = "/.dockerenv";
@@ -40,6 +42,10 @@ struct HostPaths {
   // The roots named by the environment (unset or empty variables keep the
   // defaults).
   static HostPaths FromEnvironment();
+
+  // The directory of HOST_PROC_MOUNTINFO, the only place its mount table
+  // is looked for; "" when the variable is unset.
+  std::string MountTableDirectory() const;
 
   std::string Proc(std::string_view rel) const { return Join(proc, rel); }
   std::string Sys(std::string_view rel) const { return Join(sys, rel); }
@@ -56,7 +62,8 @@ struct HostPaths {
 };
 
 // Fails when a HOST_* variable names a root that does not exist (or a
-// directory root that is not a directory): read from there, every reading
+// directory root that is not a directory; for HOST_PROC_MOUNTINFO, its
+// directory): read from there, every reading
 // would be an empty zero, sent as if the host had no memory and no uptime.
 // Error: "HOST_PROC=/x: no such file or directory".
 Status CheckEnvironmentRoots();

@@ -6,11 +6,12 @@
 
 namespace rookvale::logs {
 
-LogCollector::LogCollector(LogSettings settings, LogPlaces places, WallClock clock)
+LogCollector::LogCollector(LogSettings settings, LogPlaces places, WallClock clock,
+                           std::optional<WallTime> start)
     : cfg_(std::move(settings)),
       places_(std::move(places)),
       clock_(std::move(clock)),
-      start_(clock_()) {}
+      start_(start ? *start : clock_()) {}
 
 LogBatch LogCollector::CollectLogs(const Context& ctx) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -25,8 +26,8 @@ LogBatch LogCollector::CollectLogs(const Context& ctx) {
   LogBatch batch;
   if (cfg_.journald) {
     if (!journal_) {
-      if (auto opened =
-              JournalSource::Open(places_.journal_directory, cfg_.level_filter.level, start_)) {
+      if (auto opened = JournalSource::Open(places_.journal_directory, cfg_.level_filter.level,
+                                            start_, places_.own_container)) {
         journal_ = std::move(*opened);
       }
     }
@@ -52,7 +53,8 @@ LogBatch LogCollector::CollectLogs(const Context& ctx) {
   if (budget > 0 && cfg_.docker) {
     if (!containers_) {
       if (auto client = docker::Client::New(places_.docker_socket)) {
-        containers_ = std::make_unique<ContainerSource>(std::move(*client), start_, clock_);
+        containers_ = std::make_unique<ContainerSource>(std::move(*client), start_, clock_,
+                                                        places_.own_container);
       }
     }
     if (containers_) {

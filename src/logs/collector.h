@@ -49,6 +49,10 @@ struct LogPlaces {
   std::string journal_directory;
   // The Docker daemon's socket; "" for the default.
   std::string docker_socket;
+  // The ID of the container the agent runs in; "" when it runs in none.
+  // Its own lines in that container's log are shipped only from warnings
+  // up, like its own lines in the journal.
+  std::string own_container;
 };
 
 // A source further behind than this many times the cap skips its oldest
@@ -58,8 +62,9 @@ inline constexpr std::int64_t kBehindBoundInCaps = 10;
 
 class LogCollector : public LogSource {
  public:
-  // Collection starts at clock().
-  LogCollector(LogSettings settings, LogPlaces places, WallClock clock = SystemWallClock);
+  // Collection starts at start, or at clock() when none is given.
+  LogCollector(LogSettings settings, LogPlaces places, WallClock clock = SystemWallClock,
+               std::optional<WallTime> start = std::nullopt);
 
   // Journal first, then the containers with the room the journal left.
   LogBatch CollectLogs(const Context& ctx) override;

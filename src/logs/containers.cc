@@ -61,11 +61,12 @@ std::vector<std::int64_t> ShareBudget(const std::vector<std::int64_t>& demands,
 }
 
 ContainerSource::ContainerSource(std::unique_ptr<docker::Client> client, WallTime start,
-                                 WallClock clock)
+                                 WallClock clock, std::string own_container)
     : client_(std::move(client)),
       start_ns_(
           std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      own_container_(std::move(own_container)) {}
 
 std::optional<ContainerSource::Waiting> ContainerSource::ReadContainer(
     const Context& ctx, const std::string& id, const std::string& source, const Known& known,
@@ -167,8 +168,9 @@ Result<ContainerSource::Batch> ContainerSource::Read(const Context& ctx, std::in
       }
       known.tty = details->tty;
     }
-    std::optional<Waiting> w =
-        ReadContainer(ctx, c.id, SourceName(c), known, budget, bound, min_rank);
+    const int rank =
+        c.id == own_container_ ? std::max(min_rank, LevelRank(LogLevel::kWarn)) : min_rank;
+    std::optional<Waiting> w = ReadContainer(ctx, c.id, SourceName(c), known, budget, bound, rank);
     if (!w) continue;
     candidates.push_back({c.id, stopped, std::move(*w)});
   }

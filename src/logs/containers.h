@@ -30,7 +30,11 @@ namespace rookvale::logs {
 class ContainerSource {
  public:
   // Before a container's first Commit its lines are read from `start` on.
-  ContainerSource(std::unique_ptr<docker::Client> client, WallTime start, WallClock clock);
+  // own_container is the ID of the container the agent runs in ("" for
+  // none): its lines are read only from warnings up, whatever the level
+  // asked for, or each "Shipped" line would be shipped in turn.
+  ContainerSource(std::unique_ptr<docker::Client> client, WallTime start, WallClock clock,
+                  std::string own_container = "");
 
   // Where a read left each listed container; Commit takes it.
   struct Positions {
@@ -69,6 +73,7 @@ class ContainerSource {
   std::unique_ptr<docker::Client> client_;
   const std::int64_t start_ns_;
   const WallClock clock_;
+  const std::string own_container_;
   std::map<std::string, Known> known_;
 };
 

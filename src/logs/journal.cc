@@ -26,6 +26,9 @@ std::string_view FieldValue(sd_journal* j, std::string_view name) {
   return text.substr(name.size() + 1);
 }
 
+// What journald records as the identifier of the agent's lines.
+constexpr std::string_view kOwnIdentifier = "rookvale";
+
 Error JournalError(int r, std::string_view what) {
   return Wrap(Error::FromErrno(-r), std::string(what));
 }
@@ -33,15 +36,16 @@ Error JournalError(int r, std::string_view what) {
 }  // namespace
 
 Result<std::unique_ptr<JournalSource>> JournalSource::Open(const std::string& directory,
-                                                           LogLevel filter, WallTime start) {
+                                                           LogLevel filter, WallTime start,
+                                                           std::string own_container) {
   sd_journal* j = nullptr;
   const int r = directory.empty() ? sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY)
                                   : sd_journal_open_directory(&j, directory.c_str(), 0);
   if (r < 0) return Wrapf(Error::FromErrno(-r), "opening the journal");
   const auto start_usec =
       std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
-  std::unique_ptr<JournalSource> source(
-      new JournalSource(j, start_usec < 0 ? 0 : static_cast<std::uint64_t>(start_usec)));
+  std::unique_ptr<JournalSource> source(new JournalSource(
+      j, start_usec < 0 ? 0 : static_cast<std::uint64_t>(start_usec), std::move(own_container)));
   (void)sd_journal_set_data_threshold(j, kDataThreshold);
   // Matches on one field are alternatives: PRIORITY=0 or ... or the ceiling.
   for (int p = 0; p <= JournalPriorityCeiling(filter); ++p) {
@@ -56,8 +60,18 @@ Result<std::unique_ptr<JournalSource>> JournalSource::Open(const std::string& di
   return source;
 }
 
-JournalSource::JournalSource(sd_journal* journal, std::uint64_t start_usec)
-    : journal_(journal), start_usec_(start_usec) {}
+JournalSource::JournalSource(sd_journal* journal, std::uint64_t start_usec,
+                             std::string own_container)
+    : journal_(journal), start_usec_(start_usec), own_container_(std::move(own_container)) {}
+
+bool JournalSource::OwnRoutineLine(std::string_view message) {
+  const int warn = LevelRank(LogLevel::kWarn);
+  if (FieldValue(journal_, "SYSLOG_IDENTIFIER") == kOwnIdentifier)
+    return WordRank(LevelOfJournalPriority(FieldValue(journal_, "PRIORITY"))) < warn;
+  if (!own_container_.empty() && FieldValue(journal_, "CONTAINER_ID_FULL") == own_container_)
+    return WordRank(GuessLogLevel(message)) < warn;
+  return false;
+}
 
 JournalSource::~JournalSource() { sd_journal_close(journal_); }
 
@@ -81,8 +95,9 @@ Status JournalSource::ReadFromHere(std::int64_t limit, std::int64_t bound, Batch
   for (;;) {
     // An entry without a message is passed over yet still read: its
     // cursor moves on, so that a run of them cannot block the ones behind.
-    const std::string_view message = FieldValue(journal_, "MESSAGE");
-    if (!message.empty()) {
+    // Copied: the next field read may reuse the library's buffer.
+    const std::string message(FieldValue(journal_, "MESSAGE"));
+    if (!message.empty() && !OwnRoutineLine(message)) {
       std::uint64_t usec = 0;
       (void)sd_journal_get_realtime_usec(journal_, &usec);
       batch.entries.push_back(JournalEntry(message, FieldValue(journal_, "PRIORITY"),

@@ -29,9 +29,20 @@ class JournalSource {
   // subdirectories), or this machine's system journal when it is empty.
   // Only entries whose PRIORITY the filter reads (JournalPriorityCeiling)
   // are seen. Without a cursor, reading starts at `start`.
+  //
+  // The agent's own routine lines (notice, info, debug) are never read,
+  // whatever the filter: each one shipped would log another "Shipped" line,
+  // shipped in turn. Its warnings and errors are. Its own lines are those
+  // with the agent's SYSLOG_IDENTIFIER, "rookvale", which journald gives
+  // every line of the service's output (the program's name, unless the unit
+  // sets SyslogIdentifier=), whichever run or process wrote them; and, in a
+  // container logging to the journal (Docker's journald driver), those of
+  // `own_container` (CONTAINER_ID_FULL), whose level is then read from the
+  // text, since that driver gives all of standard error one priority.
   // Errors: "opening the journal: ...".
   static Result<std::unique_ptr<JournalSource>> Open(const std::string& directory, LogLevel filter,
-                                                     WallTime start);
+                                                     WallTime start,
+                                                     std::string own_container = "");
   ~JournalSource();
   JournalSource(const JournalSource&) = delete;
   JournalSource& operator=(const JournalSource&) = delete;
@@ -50,7 +61,9 @@ class JournalSource {
   Result<Batch> Read(const std::string& cursor, std::int64_t limit, std::int64_t bound);
 
  private:
-  JournalSource(sd_journal* journal, std::uint64_t start_usec);
+  JournalSource(sd_journal* journal, std::uint64_t start_usec, std::string own_container);
+  // Whether the current entry is one of the agent's own routine lines.
+  bool OwnRoutineLine(std::string_view message);
 
   // Places the journal on the first entry after the cursor; false when
   // there is none.
@@ -61,6 +74,7 @@ class JournalSource {
 
   sd_journal* journal_;
   const std::uint64_t start_usec_;
+  const std::string own_container_;
 };
 
 }  // namespace rookvale::logs

@@ -19,12 +19,12 @@ constexpr std::size_t kMaxQuotedBody = 2048;
 // proxy's runaway answer costs at most this much memory for a moment.
 constexpr std::size_t kMaxAnswerBytes = 256 << 10;
 
-// Metrics count as delivered on 200 or 202 alone. A log batch counts on any
-// 2xx: its read positions move only on delivery, so a success taken for a
-// failure would ship the same lines again every cycle.
+// A log batch counts on any 2xx: its read positions move only on delivery,
+// so a success taken for a failure would ship the same lines again every
+// cycle. Metrics count on MetricsAccepted alone.
 bool Accepted(long status, bool any_success) {
   if (any_success) return status >= 200 && status <= 299;
-  return status == 200 || status == 202;
+  return MetricsAccepted(status);
 }
 
 // A 404 names the URL: a wrong path or a trailing slash in the endpoint is
@@ -38,6 +38,8 @@ Error AnswerError(const std::string& url, const HttpResponse& resp) {
 }
 
 }  // namespace
+
+bool MetricsAccepted(long status) { return status == 200 || status == 202; }
 
 void StampPayload(Payload& payload, const ServerAccount& account) {
   payload.lab_id = account.lab_id;

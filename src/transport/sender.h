@@ -46,6 +46,11 @@ struct SenderOptions {
   Duration max_retry_after = std::chrono::seconds(60);
 };
 
+// Whether the server took a metrics payload: 200 or 202 alone, as the
+// server's API states; any other answer, another 2xx included, is a
+// failure. The running agent and -check both judge by this.
+bool MetricsAccepted(long status);
+
 class Sender {
  public:
   Sender(ServerAccount account, std::string version, SenderOptions options = {});

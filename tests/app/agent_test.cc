@@ -142,8 +142,7 @@ TEST(Agent, ServerOverrideAndTermDuringRetryWait) {
   EXPECT_EQ(StripLogPrefix(f.err),
             "rookvale v0.3.3 starting (interval: 1m0s)\n"
             "Received terminated, shutting down...\n"
-            "Failed to send metrics: context canceled\n"
-            "Shutdown complete\n");
+            "Shutdown complete\n");  // a send cut short by shutdown did not fail
 }
 
 // A request in flight is abandoned at once; a second signal is absorbed.
@@ -163,9 +162,7 @@ TEST(Agent, SignalsDuringRequestInFlight) {
   const std::string log = StripLogPrefix(f.err);
   EXPECT_NE(log.find("Received interrupt, shutting down...\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("Received terminated"), std::string::npos) << log;
-  EXPECT_NE(log.find("Failed to send metrics: context canceled\nShutdown complete\n"),
-            std::string::npos)
-      << log;
+  EXPECT_TRUE(log.ends_with("shutting down...\nShutdown complete\n")) << log;
 }
 
 TEST(Agent, OncePrintsOnePayload) {

@@ -2,9 +2,15 @@
 // Engine API, a fake server on loopback), and the log cycle's delivery rules
 // through the real HTTP path.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -16,6 +22,7 @@
 #include "support/fake_server.h"
 #include "support/fixture.h"
 #include "support/scoped_env.h"
+#include "support/unique_fd.h"
 
 namespace rookvale::testing {
 namespace {
@@ -156,6 +163,87 @@ TEST(Logs, TermWhileTheDaemonHangs) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_NE(StripLogPrefix(f.err).find("Shutdown complete\n"), std::string::npos);
+}
+
+// What the agent said at start is in its log range, not left to when the
+// journal stamped it: an entry stamped after the agent's first line is
+// read, however long start-up takes after that line (here a Docker daemon
+// that holds the first connection until the entry is written).
+TEST(Logs, StartUpLinesAreInRange) {
+  if (!JournalFiles::Available()) GTEST_SKIP() << "needs systemd-journal-remote";
+  TempDir dir;
+  const std::string journal_dir = dir.Join("journal");
+  std::filesystem::create_directory(journal_dir);
+  ScopedEnv journal{"HOST_JOURNAL", journal_dir};
+  ScopedEnv proc{"HOST_PROC", FixturePath("host/proc")};
+  ScopedEnv sys{"HOST_SYS", FixturePath("host/sys")};
+  // Listens and never accepts: the agent's connection waits in the backlog.
+  const std::string sock = dir.Join("docker.sock");
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  Server srv;
+  RunningBinary agent(
+      {"-config", dir.Write("c.yaml", "api_endpoint: " + srv.url() +
+                                          "\ntoken: t\nlab_id: L\nhostname: h\n"
+                                          "docker: {enabled: true, socket: " +
+                                          sock +
+                                          "}\ngpu: {enabled: false}\n"
+                                          "smart: {enabled: false}\nzfs: {enabled: false}\n"
+                                          "logs: {enabled: true, docker: false}\n")});
+  ASSERT_TRUE(agent.WaitForLog(" starting (interval: "));
+  JournalFiles said(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+  const std::string file = said.Write({{"said at start", "3", "rookvale.service"}});
+  std::filesystem::copy_file(file, journal_dir + "/said.journal");
+  listener = UniqueFd();  // the waiting connection is reset
+  ASSERT_TRUE(srv.WaitFor(2)) << agent.Stderr();
+  agent.Signal(SIGTERM);
+  agent.Wait();
+  EXPECT_NE(srv.posts()[1].body.find(R"("message":"said at start")"), std::string::npos);
+}
+
+// Stopping while a send waits for its answer: the send was cut short by
+// the shutdown, not failed. The metrics send and the log send each in turn.
+TEST(Logs, StopDuringASendIsNoFailure) {
+  if (!JournalFiles::Available()) GTEST_SKIP() << "needs systemd-journal-remote";
+  for (const std::string hang : {"/ingest", "/lab/L/logs"}) {
+    SCOPED_TRACE(hang);
+    LogsEnv env;
+    env.journal.Write({{"disk failing", "3", "smartd.service"}});
+    std::mutex mu;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> hanging{0};
+    FakeServer srv;
+    srv.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      res.status = 202;
+      if (req.path != hang) return;
+      ++hanging;
+      std::unique_lock lock(mu);
+      released.wait_for(lock, 20s, [&] { return release; });
+    });
+    srv.Start();
+    RunningBinary agent({"-config", env.Config(srv.url())});
+    for (int i = 0; i < 2000 && hanging == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(hanging, 1);
+    agent.Signal(SIGTERM);
+    Finished f = agent.Wait();
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(f.exit_code, 0);
+    const std::string log = StripLogPrefix(f.err);
+    EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Received terminated, shutting down...\n"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("Shutdown complete\n")) << log;
+  }
 }
 
 // The log cycle in process, against a real server on loopback, with the

@@ -60,6 +60,12 @@ TEST(Safeguards, HostileStartsEndAtOnceWithTheReason) {
        "HOST_SYS",
        good,
        "Invalid host root: HOST_SYS=" + good + ": not a directory\n"},
+      // The mount table's variable is judged by its directory.
+      {{"-once", "-config", good},
+       "HOST_PROC_MOUNTINFO",
+       "/nonexistent/mountinfo",
+       "Invalid host root: HOST_PROC_MOUNTINFO=/nonexistent/mountinfo: no such file or "
+       "directory\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.want);
@@ -72,6 +78,25 @@ TEST(Safeguards, HostileStartsEndAtOnceWithTheReason) {
     EXPECT_EQ(StripLogPrefix(f->err), r.want);
     EXPECT_EQ(f->out, "");
   }
+}
+
+// HOST_PROC_MOUNTINFO names a file whose directory is searched, "mountinfo"
+// first, then "mounts": a directory with only "mounts" is a good table.
+TEST(Safeguards, MountTableVariableNamesADirectorysFile) {
+  TempDir dir;
+  const std::string table = dir.Join("table");
+  std::filesystem::create_directory(table);
+  dir.Write("table/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+  ScopedEnv env("HOST_PROC_MOUNTINFO", table + "/mountinfo");
+  RunningBinary agent({"-once", "-config", dir.Write("c.yaml", kQuietCollectors)});
+  std::optional<Finished> f = agent.WaitFor(20s);
+  ASSERT_TRUE(f.has_value()) << "still running after 20 s";
+  ASSERT_EQ(f->exit_code, 0) << f->err;
+  auto payload = nlohmann::json::parse(f->out);
+  const auto& disks = payload["collectors"]["system"]["disk"];
+  ASSERT_EQ(disks.size(), 1u) << disks;
+  EXPECT_EQ(disks[0]["mountpoint"], "/");
+  EXPECT_EQ(disks[0]["device"], "/dev/sda1");
 }
 
 // A HOST_PROC tree whose files block or never end (a FIFO for a stat file,

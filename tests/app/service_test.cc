@@ -152,6 +152,14 @@ TEST(Service, CheckSendsOnceAndShowsTheAnswer) {
     EXPECT_EQ(f.out, api.url() + "/ingest answered HTTP 503: busy\n" +
                          "The server did not accept the payload.\n");
   }
+  // Judged as the running agent judges it: another 2xx is no delivery.
+  for (int status : {201, 204}) {
+    Api api(status, "");
+    Finished f = RunBinary({"-check", "-config", dir.Write("c.yaml", Quiet(api.url()))});
+    EXPECT_EQ(f.exit_code, 1) << status;
+    EXPECT_EQ(f.out, api.url() + "/ingest answered HTTP " + std::to_string(status) + "\n" +
+                         "The server did not accept the payload.\n");
+  }
   // Strict: a misspelt key fails the check before anything is sent.
   Api api(200);
   Finished f =
@@ -256,6 +264,32 @@ TEST(Service, ReloadsOnHangup) {
       << log;
 }
 
+// A reload that lengthens the interval keeps the cycle that was due (ten
+// seconds after the first, not an hour after the reload), and a state line
+// whose state did not change is not said again.
+TEST(Service, ReloadKeepsTheDueCycleAndQuietState) {
+  Api api(200);
+  TempDir dir;
+  const std::string docker_away = "docker: {enabled: true, socket: " + dir.Join("none.sock") +
+                                  "}\ngpu: {enabled: false}\nsmart: {enabled: false}\n"
+                                  "zfs: {enabled: false}\n";
+  const std::string head = "api_endpoint: " + api.url() + "\ntoken: tok\nlab_id: lab1\n";
+  const std::string path = dir.Write("c.yaml", head + "interval: 10s\n" + docker_away);
+  RunningBinary agent({"-config", path});
+  ASSERT_TRUE(api.WaitForRequests(1));
+  dir.Write("c.yaml", head + "interval: 1h\n" + docker_away);
+  agent.Signal(SIGHUP);
+  ASSERT_TRUE(agent.WaitForLog("Reloaded config from " + path));
+  EXPECT_TRUE(api.WaitForRequests(2));  // due ten seconds after the first
+  agent.Signal(SIGTERM);
+  Finished f = agent.Wait();
+  EXPECT_EQ(f.exit_code, 0);
+  const std::string log = StripLogPrefix(f.err);
+  const std::size_t first = log.find("Docker collector unavailable");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("Docker collector unavailable", first + 1), std::string::npos) << log;
+}
+
 TEST(Service, RegisterAgainKeepsTheFilesOtherSettings) {
   Api api(201, R"({"token":"newtok","lab_id":"lab-2"})");
   TempDir dir;
@@ -278,6 +312,39 @@ TEST(Service, RegisterAgainKeepsTheFilesOtherSettings) {
   EXPECT_EQ(f.exit_code, 1);
   EXPECT_EQ(StripLogPrefix(f.err), "Registration failed: no secret on standard input\n");
   EXPECT_EQ(api.count(), 1u);
+}
+
+// The administrator secret enrols any host: once registration succeeded it
+// is on no host's disk, wherever it came from; the rest of the file stays.
+TEST(Service, RegisterAgainDropsTheAdminSecret) {
+  Api api(201, R"({"token":"newtok","lab_id":"lab-2"})");
+  TempDir dir;
+  struct Row {
+    std::string secret_line;  // as the user wrote it
+    std::vector<std::string> secret_args;
+    std::string stdin_text;
+    std::string sent;
+  };
+  const Row rows[] = {
+      {"admin_secret: filesecret\n", {}, "", "filesecret"},
+      {"admin_secret: filesecret\n", {"-secret", "flagsecret"}, "", "flagsecret"},
+      {"admin_secret: filesecret\n", {"-secret", "-"}, "typedsecret\n", "typedsecret"},
+      {"admin_secret: >-\n  blocksecret\n", {}, "", "blocksecret"},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.secret_line + r.sent);
+    const std::string path =
+        dir.Write("config.yaml", "# my host\napi_endpoint: " + api.url() + "\n" + r.secret_line +
+                                     "token: oldtok\ndocker:\n  enabled: false\n");
+    std::vector<std::string> args = {"-register", "-config", path};
+    args.insert(args.end(), r.secret_args.begin(), r.secret_args.end());
+    Finished f = RunBinary(args, r.stdin_text);
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    EXPECT_EQ(api.secret(i), r.sent);
+    EXPECT_EQ(ReadAll(path), "# my host\napi_endpoint: " + api.url() +
+                                 "\ntoken: newtok\ndocker:\n  enabled: false\nlab_id: lab-2\n");
+  }
 }
 
 // At a terminal the secret is asked for there and typed without echo. The

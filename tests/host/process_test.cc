@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,28 @@ TEST(ProcessStatus, StateWords) {
       {'E', "detached"}, {'L', "lock"},   {'O', "orphan"},  {'Y', "system"},  {'X', ""},
       {'P', ""},         {'r', ""},       {0, ""}};
   for (const auto& [letter, word] : table) EXPECT_EQ(StateWord(letter), word) << letter;
+}
+
+// The README's list of process status values is exactly the words sent
+// for the State letters a Linux kernel writes (fs/proc/array.c: R S D T t
+// X Z P I, and K and W before 4.14; dead and parked ones have no word).
+TEST(ProcessStatus, ReadmeListsTheWordsSent) {
+  std::set<std::string> sent;
+  for (char letter : std::string("RSDTtXZPIKW"))
+    if (!StateWord(letter).empty()) sent.emplace(StateWord(letter));
+  std::ifstream in(ROOKVALE_FIXTURES "/../../README.md");
+  const std::string readme{std::istreambuf_iterator<char>(in), {}};
+  const std::size_t row = readme.find("| `processes[]` |");
+  ASSERT_NE(row, std::string::npos);
+  const std::size_t from = readme.find("`status` (", row), to = readme.find(')', from);
+  ASSERT_NE(from, std::string::npos);
+  std::set<std::string> listed;
+  const std::string words = readme.substr(from, to - from);
+  for (std::size_t at = words.find('`', 8); at != std::string::npos;
+       at = words.find('`', words.find('`', at + 1) + 1)) {
+    listed.emplace(words.substr(at + 1, words.find('`', at + 1) - at - 1));
+  }
+  EXPECT_EQ(listed, sent) << words;
 }
 
 TEST(ProcessStatus, NumericLinesAreValidated) {

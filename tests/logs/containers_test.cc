@@ -170,5 +170,25 @@ TEST_F(ContainersTest, LinesBelowTheLevelArePassedOver) {
   EXPECT_THAT(Lines(Collect(100, true, 2).entries), ElementsAre("docker:web warning: slow"));
 }
 
+// The agent in a container reads its own output back through the Engine
+// API: its routine lines never, whatever the level asked for; its warnings
+// and errors, and every other container's lines, as usual.
+TEST_F(ContainersTest, OwnContainersRoutineLinesAreNeverRead) {
+  fake_->Add({"me", "rookvale"});
+  fake_->Add({"c1", "web"});
+  auto client = docker::Client::New(dir_.Join("docker.sock"));
+  source_ = std::make_unique<ContainerSource>(
+      std::move(*client), kStart, [] { return kStart + std::chrono::hours(1); }, "me");
+  Write("me", 1, "2026/05/15 13:11:04 Shipped 1 log entries");
+  Write("me", 2, "2026/05/15 13:11:04 Warning: Docker collector unavailable: gone");
+  Write("c1", 3, "GET / 200");
+  EXPECT_THAT(Lines(Collect(100, true, /*min_rank=*/0).entries),
+              ::testing::UnorderedElementsAre(
+                  "docker:rookvale 2026/05/15 13:11:04 Warning: Docker collector unavailable: gone",
+                  "docker:web GET / 200"));
+  Write("me", 4, "2026/05/15 13:11:14 Shipped 2 log entries");
+  EXPECT_THAT(Collect().entries, IsEmpty());
+}
+
 }  // namespace
 }  // namespace rookvale::logs

@@ -29,6 +29,8 @@ struct JournalRecord {
   std::string message;  // no MESSAGE field when empty
   std::string priority = "3";
   std::string unit;
+  std::string identifier;  // SYSLOG_IDENTIFIER; none when empty
+  std::string container;   // CONTAINER_ID_FULL (Docker's journald driver); none when empty
 };
 
 class JournalFiles {
@@ -61,6 +63,8 @@ class JournalFiles {
                   Field("_BOOT_ID", boot_id_) + Field("PRIORITY", r.priority);
       if (!r.message.empty()) exported += Field("MESSAGE", r.message);
       if (!r.unit.empty()) exported += Field("_SYSTEMD_UNIT", r.unit);
+      if (!r.identifier.empty()) exported += Field("SYSLOG_IDENTIFIER", r.identifier);
+      if (!r.container.empty()) exported += Field("CONTAINER_ID_FULL", r.container);
       exported += "\n";
     }
     const std::string input = scratch_.Write("export", exported);

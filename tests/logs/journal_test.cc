@@ -162,5 +162,45 @@ TEST_F(JournalTest, LevelFilterChoosesThePriorities) {
   }
 }
 
+// The agent's own routine lines ("Shipped 1 log entries") are never read
+// back, whatever the filter, or each would ship another; its warnings and
+// errors are, from this run or an earlier one (the identifier, not the
+// process, tells them), and so is any other program's info.
+TEST_F(JournalTest, OwnRoutineLinesAreNeverRead) {
+  const std::string unit = "rookvale.service";
+  files_.Write({{"Shipped 1 log entries", "6", unit, "rookvale"},
+                {"Reloaded config", "5", unit, "rookvale"},
+                {"Warning: Docker collector unavailable", "4", unit, "rookvale"},
+                {"Failed to send logs", "3", "", "rookvale"},
+                {"a debug line", "7", unit, "rookvale"},
+                {"cron ran", "6", "cron.service", "CRON"},
+                {"an unnamed line", "6"}});
+  EXPECT_EQ(Messages(Open(LogLevel::kDebug)->Read("", 100, 1000)->entries),
+            (std::vector<std::string>{"Warning: Docker collector unavailable",
+                                      "Failed to send logs", "cron ran", "an unnamed line"}));
+  // Passed over, not stuck on: the cursor moves past the last of them.
+  files_.Write({{"Shipped 2 log entries", "6", unit, "rookvale"}});
+  std::string cursor;
+  auto source = Open(LogLevel::kInfo);
+  EXPECT_EQ(Drain(*source, cursor, 100).size(), 4u);
+  EXPECT_THAT(source->Read(cursor, 100, 1000)->entries, IsEmpty());
+}
+
+// In a container that logs to the journal (Docker's journald driver gives
+// all of standard error priority 3 and the container's tag as identifier),
+// the agent's lines are told by its container and their level by the text.
+TEST_F(JournalTest, OwnContainersRoutineLinesAreNeverRead) {
+  const std::string me(64, 'a'), other(64, 'b');
+  files_.Write(
+      {{"2026/05/15 13:11:04 Shipped 1 log entries", "3", "", "a1b2c3", me},
+       {"2026/05/15 13:11:04 Warning: Docker collector unavailable", "3", "", "a1b2c3", me},
+       {"GET / 200", "3", "", "web", other}});
+  auto opened = JournalSource::Open(files_.dir(), LogLevel::kInfo, files_.Base(), me);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Messages((*opened)->Read("", 100, 1000)->entries),
+            (std::vector<std::string>{"2026/05/15 13:11:04 Warning: Docker collector unavailable",
+                                      "GET / 200"}));
+}
+
 }  // namespace
 }  // namespace rookvale::logs
