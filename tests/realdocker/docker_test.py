@@ -123,10 +123,13 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
         self.wait_payloads()
         started = time.monotonic()
 
-        self.docker_run("idle", "exec sleep 100000")
-        # Held to half a CPU, so that the load of other work on this machine
-        # does not move its figure within an interval.
-        self.docker_run("busy", "while :; do :; done", "--cpus", "0.5")
+        # 16 MB in /dev/shm: page cache that cannot be reclaimed, so the
+        # figure must keep it.
+        self.docker_run("idle", "dd if=/dev/zero of=/dev/shm/fill bs=1M count=16 2>/dev/null; "
+                        "exec sleep 100000")
+        # Held to a fifth of a CPU with a large weight, so that other work on
+        # this machine does not move its figure within an interval.
+        self.docker_run("busy", "while :; do :; done", "--cpus", "0.2", "--cpu-shares", "8192")
         self.docker_run("rs", "exec sleep 100000")
         self.dockerd.cli("run", "-d", "--network", "none", "--name", "flaky", "--restart",
                          "on-failure:2", realpeers.IMAGE, "sh", "-c", "exit 1")
@@ -139,8 +142,11 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
 
         # Two cycles refused while the chatty container writes on.
         self.wait_payloads()
-        self.ingest.refuse(2, 503)
-        self.wait_payloads(2)
+        # The log batches only: a refused payload is retried through the
+        # cycle and would hold its log batch back.
+        self.ingest.refuse(2 * INTERVAL, 503, ["logs"])
+        time.sleep(2 * INTERVAL)
+        self.wait_payloads()
 
         # A container that writes, exits and is removed between two reads.
         self.wait_payloads()
@@ -181,6 +187,8 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
                 break
             idle = idle + 1 if len(shipped) == last else 0
             last = len(shipped)
+        self.check("two cycles of log batches refused", self.ingest.refused() >= 2,
+                   f"{self.ingest.refused()} log posts answered 503")
         self.check_readings(cpu_until)
         self.check_logs(self.truth(), self.shipped())
         print(f"real-docker: agent ran {time.monotonic() - started:.0f} s")

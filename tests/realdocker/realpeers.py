@@ -198,14 +198,16 @@ class PrivateDockerd:
 
 class IngestServer:
     """HTTP on 127.0.0.1: every POST is recorded as (arrival, path, status,
-    parsed body). `refuse(n, status)` answers the next n posts of each kind
-    (payloads, log batches) with that status; `on_payload(body)` runs as a
-    payload arrives, before the answer (for readings taken at that moment)."""
+    parsed body). `refuse(seconds, status, kinds)` answers every post of
+    those kinds ("ingest", "logs") with that status for that long (the agent
+    retries within a cycle, so a count of posts would not make a cycle
+    fail); `on_payload(body)` runs as a payload
+    arrives, before the answer (for readings taken at that moment)."""
 
     def __init__(self, on_payload=None):
         self.lock = threading.Lock()
         self.posts = []
-        self.refusals = {"ingest": [], "logs": []}
+        self.refusing = (0.0, 200, ())  # until, status, kinds
         self.on_payload = on_payload
         server = self
 
@@ -231,7 +233,8 @@ class IngestServer:
                 if kind == "ingest" and server.on_payload and doc is not None:
                     server.on_payload(doc)
                 with server.lock:
-                    status = server.refusals[kind].pop(0) if server.refusals[kind] else 200
+                    until, refusal, kinds = server.refusing
+                    status = refusal if time.monotonic() < until and kind in kinds else 200
                     server.posts.append((time.monotonic(), self.path, status, doc))
                 self.send_response(status)
                 self.send_header("Content-Length", "2")
@@ -245,10 +248,14 @@ class IngestServer:
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
-    def refuse(self, n, status=503):
+    def refuse(self, seconds, status=503, kinds=("ingest", "logs")):
         with self.lock:
-            self.refusals["ingest"] += [status] * n
-            self.refusals["logs"] += [status] * n
+            self.refusing = (time.monotonic() + seconds, status, tuple(kinds))
+
+    def refused(self):
+        """How many log batches were refused."""
+        with self.lock:
+            return sum(1 for _, p, s, _ in self.posts if p.endswith("/logs") and s != 200)
 
     def payloads(self):
         with self.lock:
