@@ -8,6 +8,8 @@ packages=(
   libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   openssl procps systemd-journal-remote libsystemd-dev clang-format
+  # a private Docker daemon and its image for the real-daemon tests and the soak
+  python3 docker.io busybox-static
 )
 
 missing=()
