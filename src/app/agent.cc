@@ -24,7 +24,7 @@ struct Setup {
   explicit Setup(config::Config c, const host::HostPaths& host_paths)
       : cfg(std::move(c)),
         collectors(BuildCollectors(cfg, host_paths)),
-        logs(BuildLogSource(cfg, host_paths.journal)),
+        logs(BuildLogSource(cfg, host_paths.journal, LogStateFile())),
         // A retry the server asks for is honoured up to one interval, so a
         // fleet backs off an overloaded server together without skipping a
         // cycle.
@@ -80,7 +80,9 @@ int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& hos
     Pet(notifier);
     delivery->Record(SendMetrics(root, setup->collectors, setup->sender));
     Pet(notifier);
-    ShipLogs(root, setup->logs.get(), setup->sender);
+    // Further batches of a log backlog take at most half the interval.
+    ShipLogs(root, setup->logs.get(), setup->sender,
+             {.time = setup->cfg.interval / 2, .between = [&notifier] { Pet(notifier); }});
     Pet(notifier);
   };
   auto reload = [&] {

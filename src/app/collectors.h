@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/cycle.h"
 #include "collector/collector.h"
@@ -23,9 +24,19 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
 std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::Collector> c,
                                                      std::string back, bool away);
 
+// Where the agent keeps its log positions without $STATE_DIRECTORY.
+inline constexpr std::string_view kDefaultStateDirectory = "/var/lib/rookvale";
+
+// The log positions file: positions.json in the first directory of
+// $STATE_DIRECTORY (systemd's StateDirectory=), else in
+// kDefaultStateDirectory.
+std::string LogStateFile();
+
 // The log source when logs are enabled, or null. journal_directory is
-// HOST_JOURNAL at start-up ("" for the system journal).
+// HOST_JOURNAL at start-up ("" for the system journal); state_file keeps
+// the positions between runs ("" keeps them in memory).
 std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
-                                                const std::string& journal_directory);
+                                                const std::string& journal_directory,
+                                                const std::string& state_file = "");
 
 }  // namespace rookvale::app
