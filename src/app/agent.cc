@@ -27,7 +27,7 @@ struct Setup {
         std::unique_ptr<collector::Collector> docker = nullptr)
       : cfg(std::move(c)),
         collectors(BuildCollectors(cfg, host_paths, std::move(docker))),
-        logs(BuildLogSource(cfg, host_paths.journal, logs_start)),
+        logs(BuildLogSource(cfg, host_paths.journal, logs_start, LogStateFile())),
         // A retry the server asks for is honoured up to one interval, so a
         // fleet backs off an overloaded server together without skipping a
         // cycle.
@@ -91,7 +91,9 @@ int RunAgent(const Options& opts, config::Config cfg, const host::HostPaths& hos
     Pet(notifier);
     delivery->Record(SendMetrics(root, setup->collectors, setup->sender));
     Pet(notifier);
-    ShipLogs(root, setup->logs.get(), setup->sender);
+    // Further batches of a log backlog take at most half the interval.
+    ShipLogs(root, setup->logs.get(), setup->sender,
+             {.time = setup->cfg.interval / 2, .between = [&notifier] { Pet(notifier); }});
     Pet(notifier);
   };
   auto reload = [&] {

@@ -1,5 +1,7 @@
 #include "app/collectors.h"
 
+#include <cstdlib>
+
 #include "collector/docker.h"
 #include "collector/gpu.h"
 #include "collector/services.h"
@@ -85,13 +87,22 @@ CollectorList BuildCollectors(const config::Config& cfg, const host::HostPaths& 
   return list;
 }
 
+std::string LogStateFile() {
+  // systemd's StateDirectory= hands over its directories colon-separated.
+  const char* dirs = std::getenv("STATE_DIRECTORY");
+  std::string dir = dirs && *dirs ? std::string(dirs) : std::string(kDefaultStateDirectory);
+  dir = dir.substr(0, dir.find(':'));
+  return dir + "/positions.json";
+}
+
 std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
                                                 const std::string& journal_directory,
-                                                std::optional<WallTime> start) {
+                                                std::optional<WallTime> start,
+                                                const std::string& state_file) {
   if (!cfg.logs.enabled) return nullptr;
   logs::LogPlaces places{
       journal_directory,
-      cfg.logs.docker_socket.empty() ? cfg.docker.socket : cfg.logs.docker_socket,
+      cfg.logs.docker_socket.empty() ? cfg.docker.socket : cfg.logs.docker_socket, state_file,
       host::ReadOwnContainerId(host::HostPaths{})};
   // The collector takes its own part of the section; the rest is start-up's.
   return std::make_unique<logs::LogCollector>(static_cast<const logs::LogSettings&>(cfg.logs),

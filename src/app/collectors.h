@@ -32,11 +32,21 @@ std::unique_ptr<collector::Collector> TakeCollector(CollectorList& list, std::st
 std::unique_ptr<collector::Collector> AnnounceReturn(std::unique_ptr<collector::Collector> c,
                                                      std::string back, bool away);
 
+// Where the agent keeps its log positions without $STATE_DIRECTORY.
+inline constexpr std::string_view kDefaultStateDirectory = "/var/lib/rookvale";
+
+// The log positions file: positions.json in the first directory of
+// $STATE_DIRECTORY (systemd's StateDirectory=), else in
+// kDefaultStateDirectory.
+std::string LogStateFile();
+
 // The log source when logs are enabled, or null. journal_directory is
 // HOST_JOURNAL at start-up ("" for the system journal); the source reads
-// from start on (from now when none is given).
+// from start on (from now when none is given); state_file keeps the
+// positions between runs ("" keeps them in memory).
 std::unique_ptr<logs::LogSource> BuildLogSource(const config::Config& cfg,
                                                 const std::string& journal_directory,
-                                                std::optional<WallTime> start = std::nullopt);
+                                                std::optional<WallTime> start = std::nullopt,
+                                                const std::string& state_file = "");
 
 }  // namespace rookvale::app

@@ -62,8 +62,11 @@ bool RefusedForGood(long status) {
 
 }  // namespace
 
-void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& sender) {
-  if (!logs) return;
+namespace {
+
+// One batch: collect, ship, settle. True when it was delivered and a source
+// is still behind.
+bool ShipOneBatch(const Context& ctx, logs::LogSource* logs, transport::Sender& sender) {
   logs::LogBatch batch = logs->CollectLogs(ctx);
   const std::size_t count = batch.entries.size();
   auto settle = [&] {
@@ -73,7 +76,7 @@ void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& send
   if (count == 0) {
     // Lines below the level may still have been read past.
     settle();
-    return;
+    return batch.behind;
   }
   std::vector<transport::LogEntry> wire;
   wire.reserve(count);
@@ -90,10 +93,23 @@ void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& send
     } else {
       LogWarning("Failed to send logs: {}", s.error());
     }
-    return;
+    return false;
   }
   settle();
   Logf("Shipped {} log entries", count);
+  return batch.behind;
+}
+
+}  // namespace
+
+void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& sender,
+              const LogCycleLimits& limits) {
+  if (!logs) return;
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 1; ShipOneBatch(ctx, logs, sender) && n < limits.batches && !ctx.Done(); ++n) {
+    if (std::chrono::steady_clock::now() - start >= limits.time) return;
+    if (limits.between) limits.between();
+  }
 }
 
 }  // namespace rookvale::app

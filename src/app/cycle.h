@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,12 +40,27 @@ transport::Payload Gather(const Context& ctx, const CollectorList& collectors, b
 // Returns how the send went.
 Status SendMetrics(const Context& ctx, const CollectorList& collectors, transport::Sender& sender);
 
+// How far one log cycle goes when the sources are behind: a source still
+// behind after a delivered batch gets another at once (each within the
+// cap), so that a stall of a few cycles drains in a few cycles instead of
+// hitting the skip bound; but no more than `batches` in all, nor past
+// `time` since the cycle began, so that the metrics keep their pace.
+inline constexpr int kMaxLogBatchesPerCycle = 5;
+struct LogCycleLimits {
+  int batches = kMaxLogBatchesPerCycle;
+  std::chrono::steady_clock::duration time = std::chrono::steady_clock::duration::max();
+  // Called before each further batch (the watchdog).
+  std::function<void()> between;
+};
+
 // One log cycle: collect, ship, and settle the sources' positions by the
-// outcome. The positions move when the server took the batch, and when it
+// outcome, batch after batch while the sources are behind and the limits
+// allow. The positions move when the server took the batch, and when it
 // refused it for good (a 4xx other than 408 and 429: logged as dropped, so
 // that one batch cannot block the rest for ever); after any other failure
 // they stay, and the same lines are read again next cycle. Does nothing
 // without a log source.
-void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& sender);
+void ShipLogs(const Context& ctx, logs::LogSource* logs, transport::Sender& sender,
+              const LogCycleLimits& limits = {});
 
 }  // namespace rookvale::app

@@ -139,7 +139,9 @@ Result<CgroupDirs> FindContainerCgroup(HostFs& fs, std::int32_t pid, std::string
   if (!memory) kinds.push_back(true);
   for (const bool v2 : kinds) {
     for (const std::string& rel :
-         {"docker/" + std::string(id), "system.slice/docker-" + std::string(id) + ".scope"}) {
+         {"docker/" + std::string(id), "system.slice/docker-" + std::string(id) + ".scope",
+          // Podman's, with the cgroupfs manager and with systemd's.
+          "libpod-" + std::string(id), "machine.slice/libpod-" + std::string(id) + ".scope"}) {
       if (auto dirs = Candidate(root, v2, cpu_hier, rel)) return std::move(*dirs);
     }
   }

@@ -3,13 +3,16 @@
 // at or above the configured level and caps their number. Positions move
 // only on Commit, which the run loop calls once the server took the batch
 // (or refused it for good), so a batch that was not delivered is read again
-// from the sources next cycle instead of being held in memory. The positions
-// live in memory only: after a restart collection starts at the agent's
-// start.
+// from the sources next cycle instead of being held in memory. With a state
+// file the positions are written there after each settled batch and read
+// back at the first collection, so that a restart ships what was written
+// while the agent was away, once; without one (or when it cannot be read)
+// collection starts at the agent's start.
 //
 // Thread safety: CollectLogs and Commit hold a lock for their whole run.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,9 @@ struct LogBatch {
   // Lines for the agent's log once the batch is settled (a source that fell
   // too far behind says how much it skipped).
   std::vector<std::string> warnings;
+  // A source still has lines the cap left out: another batch may follow
+  // at once.
+  bool behind = false;
 };
 
 class LogSource {
@@ -49,6 +55,8 @@ struct LogPlaces {
   std::string journal_directory;
   // The Docker daemon's socket; "" for the default.
   std::string docker_socket;
+  // Where the positions are kept between runs; "" keeps them in memory.
+  std::string state_file;
   // The ID of the container the agent runs in; "" when it runs in none.
   // Its own lines in that container's log are shipped only from warnings
   // up, like its own lines in the journal.
@@ -85,6 +93,21 @@ class LogCollector : public LogSource {
   // What the last collection read, for Commit.
   std::optional<std::string> pending_cursor_;
   std::optional<ContainerSource::Positions> pending_positions_;
+
+  // Reads the state file once, at the first collection.
+  void LoadState();
+  void SaveState();
+  bool loaded_ = false;
+  // Where reading starts for what the state file does not name.
+  WallTime since_;
+  // The state file's journal cursor, checked once the journal is open.
+  std::optional<std::string> resume_cursor_;
+  // The state file's containers, until the container source exists.
+  std::optional<std::map<std::string, ContainerSource::Known>> resume_containers_;
+  // Lines for the log that wait for the next settled batch.
+  std::vector<std::string> notes_;
+  std::string written_;  // the state file as last written, without its time
+  bool save_failing_ = false;
 };
 
 }  // namespace rookvale::logs

@@ -30,18 +30,48 @@ std::string SourceName(const docker::ContainerSummary& c) {
 
 }  // namespace
 
-// One container's lines after its position that pass the filter, at most
-// the budget of them, each with its own stamp.
+// One container's lines after its position that pass the filter, each
+// with its mark.
 struct ContainerSource::Waiting {
-  std::vector<std::pair<std::int64_t, LogEntry>> lines;
-  // The stamp of the last line read, passed over ones included.
-  std::int64_t through = 0;
-  // Lines after `through` wait (the budget reached, or an answer cut short).
+  std::vector<ContainerSource::HeldLine> lines;
+  // The mark of the last line read, passed over ones included.
+  LogMark through;
+  // Lines after `through` wait (an answer cut short).
   bool more = false;
   // Lines older than the kept ones were passed over (more than the bound).
-  std::optional<std::int64_t> skip_before;
+  std::optional<LogMark> skip_before;
   std::string warning;
 };
+
+namespace {
+
+struct MarkedLine {
+  DockerLogLine parsed;
+  LogMark at;
+};
+
+// The lines of an answer with their marks. The answer starts at or before
+// the first line of its first stamp, so counting lines per stamp from its
+// start gives each line the same mark on every read. A line without a stamp
+// of the daemon's own goes with the stamp before it.
+std::vector<MarkedLine> MarkLines(const docker::Client::LogAnswer& answer, bool tty, LogMark from,
+                                  WallTime now) {
+  std::vector<MarkedLine> out;
+  LogMark at{from.ns, 0};
+  for (const std::string& text : ContainerLogLines(answer.body, tty, answer.complete)) {
+    DockerLogLine parsed = ParseDockerLogLine(text, now);
+    const std::int64_t ns = DockerStampNanos(parsed.timestamp).value_or(at.ns);
+    at = ns == at.ns ? LogMark{ns, at.same + 1} : LogMark{ns, 1};
+    out.push_back({std::move(parsed), at});
+  }
+  return out;
+}
+
+bool PassesFilter(const DockerLogLine& line, int min_rank) {
+  return !line.message.empty() && WordRank(GuessLogLevel(line.message)) >= min_rank;
+}
+
+}  // namespace
 
 std::vector<std::int64_t> ShareBudget(const std::vector<std::int64_t>& demands,
                                       std::int64_t budget) {
@@ -68,69 +98,81 @@ ContainerSource::ContainerSource(std::unique_ptr<docker::Client> client, WallTim
       clock_(std::move(clock)),
       own_container_(std::move(own_container)) {}
 
-std::optional<ContainerSource::Waiting> ContainerSource::ReadContainer(
-    const Context& ctx, const std::string& id, const std::string& source, const Known& known,
-    std::int64_t budget, std::int64_t bound, int min_rank) {
-  // The newest bound + 1 lines after the position: one more than the bound
-  // tells whether the container is further behind than that.
-  auto answer = client_->ContainerLogs(
-      ctx, id, fmt::format("&since={}&tail={}", ApiTime(known.shipped), bound + 1));
-  if (!answer) return std::nullopt;
-  const WallTime now = clock_();
-  struct Line {
-    DockerLogLine parsed;
-    std::optional<std::int64_t> at;
-  };
-  std::vector<Line> lines;
-  for (const std::string& text : ContainerLogLines(answer->body, known.tty, answer->complete)) {
-    DockerLogLine parsed = ParseDockerLogLine(text, now);
-    const auto at = DockerStampNanos(parsed.timestamp);
-    // `since` keeps the line at the position itself.
-    if (at && *at <= known.shipped) continue;
-    lines.push_back({std::move(parsed), at});
+void ContainerSource::Restore(std::map<std::string, Known> known, WallTime since, WallTime floor) {
+  known_ = std::move(known);
+  for (auto& [id, k] : known_) k.restored = true;
+  start_ns_ =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+  floor_ns_ =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(floor.time_since_epoch()).count();
+  start_ns_ = std::max(start_ns_, floor_ns_);
+}
+
+std::int64_t ContainerSource::SkipToFloor(const Context& ctx, const std::string& id, Known& known,
+                                          int min_rank) {
+  known.restored = false;
+  if (known.shipped.ns >= floor_ns_) return 0;
+  std::int64_t skipped = 0;
+  auto older = client_->ContainerLogs(
+      ctx, id, fmt::format("&since={}&until={}", ApiTime(known.shipped.ns), ApiTime(floor_ns_)));
+  if (older) {
+    for (const MarkedLine& l : MarkLines(*older, known.tty, known.shipped, clock_())) {
+      if (l.at > known.shipped && l.at.ns < floor_ns_ && PassesFilter(l.parsed, min_rank)) {
+        ++skipped;
+      }
+    }
   }
+  known.shipped = {floor_ns_, 0};
+  return skipped;
+}
+
+std::optional<ContainerSource::Waiting> ContainerSource::ReadContainer(const Context& ctx,
+                                                                       const std::string& id,
+                                                                       const Known& known,
+                                                                       std::int64_t bound,
+                                                                       int min_rank) {
+  // The newest bound + 1 lines from the position's stamp on: one more than
+  // the bound tells whether the container is further behind than that.
+  // Asked from just before the stamp, since a daemon that keeps whole
+  // seconds may take `since` as "after".
+  const LogMark from = known.shipped;
+  auto answer = client_->ContainerLogs(
+      ctx, id, fmt::format("&since={}&tail={}", ApiTime(from.ns - 1), bound + 1));
+  if (!answer) return std::nullopt;
+  std::vector<MarkedLine> lines = MarkLines(*answer, known.tty, from, clock_());
+  std::erase_if(lines, [&from](const MarkedLine& l) { return l.at <= from; });
 
   Waiting w;
-  w.through = known.shipped;
+  w.through = from;
   w.more = !answer->complete;
   std::size_t first = 0;
   if (static_cast<std::int64_t>(lines.size()) > bound) {
     // Skip to the newest `bound`, and count what lies between the position
     // and the first line kept, which the tail left out.
     first = lines.size() - static_cast<std::size_t>(bound);
-    if (const auto kept_at = lines[first].at) {
-      w.skip_before = *kept_at - 1;
-      std::int64_t skipped = 0;
-      bool whole = false;
-      auto older = client_->ContainerLogs(
-          ctx, id,
-          fmt::format("&since={}&until={}", ApiTime(known.shipped), ApiTime(*kept_at - 1)));
-      if (older) {
-        whole = older->complete;
-        for (const std::string& text : ContainerLogLines(older->body, known.tty, whole)) {
-          const auto at = DockerStampNanos(ParseDockerLogLine(text, now).timestamp);
-          if (at && *at > known.shipped && *at < *kept_at) ++skipped;
-        }
+    const LogMark kept = lines[first].at;
+    w.skip_before = LogMark{kept.ns, kept.same - 1};
+    std::int64_t skipped = 0;
+    bool whole = false;
+    auto older = client_->ContainerLogs(
+        ctx, id, fmt::format("&since={}&until={}", ApiTime(from.ns - 1), ApiTime(kept.ns)));
+    if (older) {
+      whole = older->complete;
+      for (const MarkedLine& l : MarkLines(*older, known.tty, from, clock_())) {
+        if (l.at > from && l.at < kept && PassesFilter(l.parsed, min_rank)) ++skipped;
       }
-      w.warning = fmt::format("Warning: {} is more than {} lines behind; skipped the oldest {}{}",
-                              source, bound, whole ? "" : "at least ", skipped);
     }
+    w.warning = fmt::format("Warning: {} is more than {} lines behind; skipped the oldest {}{}",
+                            known.source, bound, whole ? "" : "at least ", skipped);
   }
   for (std::size_t i = first; i < lines.size(); ++i) {
     DockerLogLine& parsed = lines[i].parsed;
-    // A line without a stamp of Docker's own cannot hold a position; it
-    // goes with the stamp before it.
-    const std::int64_t stamp = lines[i].at ? *lines[i].at : w.through;
-    if (static_cast<std::int64_t>(w.lines.size()) >= budget) {
-      w.more = true;
-      break;
-    }
-    w.through = stamp;
-    if (parsed.message.empty()) continue;
+    w.through = lines[i].at;
+    if (!PassesFilter(parsed, min_rank)) continue;
     std::string level = GuessLogLevel(parsed.message);
-    if (WordRank(level) < min_rank) continue;
-    w.lines.emplace_back(stamp, LogEntry{std::move(parsed.timestamp), source, std::move(level),
-                                         Truncate(parsed.message, kMaxMessageBytes), ""});
+    w.lines.push_back(
+        {lines[i].at, LogEntry{std::move(parsed.timestamp), known.source, std::move(level),
+                               Truncate(parsed.message, kMaxMessageBytes), ""}});
   }
   return w;
 }
@@ -147,32 +189,81 @@ Result<ContainerSource::Batch> ContainerSource::Read(const Context& ctx, std::in
     Waiting waiting;
   };
   std::vector<Candidate> candidates;
+  std::int64_t floor_skipped = 0;
   for (const docker::ContainerSummary& c : *listed) {
     if (c.id.empty()) continue;
     batch.positions.listed.insert(c.id);
     const bool stopped = Stopped(c.state);
-    auto [it, fresh] = known_.try_emplace(c.id, Known{start_ns_});
+    auto [it, fresh] = known_.try_emplace(c.id, Known{.shipped = {start_ns_, 0}});
     Known& known = it->second;
+    known.source = SourceName(c);
+    known.gone = false;
     if (!stopped) known.finished = false;
     if (known.finished) {
       batch.positions.finished.insert(c.id);
+      known.restored = false;
       continue;
     }
-    if (fresh) {
+    if (!known.inspected) {
       // The stream's framing depends on the container's TTY, which never
       // changes: asked once.
       auto details = client_->ContainerInspect(ctx, c.id);
       if (!details) {
-        known_.erase(it);
+        if (fresh) known_.erase(it);
         continue;
       }
       known.tty = details->tty;
+      known.inspected = true;
     }
     const int rank =
         c.id == own_container_ ? std::max(min_rank, LevelRank(LogLevel::kWarn)) : min_rank;
-    std::optional<Waiting> w = ReadContainer(ctx, c.id, SourceName(c), known, budget, bound, rank);
+    if (known.restored) floor_skipped += SkipToFloor(ctx, c.id, known, rank);
+    std::optional<Waiting> w = ReadContainer(ctx, c.id, known, bound, rank);
     if (!w) continue;
+    // Kept until shipped, in case the container is removed before then.
+    known.held = w->lines;
     candidates.push_back({c.id, stopped, std::move(*w)});
+  }
+  if (floor_skipped > 0) {
+    batch.warnings.push_back(fmt::format(
+        "Warning: skipped {} container log lines older than {} h written while the agent was "
+        "away",
+        floor_skipped, std::chrono::duration_cast<std::chrono::hours>(kResumeBound).count()));
+  }
+
+  // Removed containers give what they had given and was not yet shipped,
+  // up to the bound in all.
+  std::int64_t room = bound;
+  std::int64_t dropped = 0;
+  for (auto& [id, known] : known_) {
+    if (batch.positions.listed.contains(id)) continue;
+    std::erase_if(known.held, [&known](const HeldLine& l) { return l.at <= known.shipped; });
+    if (known.held.empty()) {
+      if (std::exchange(known.restored, false)) ++dropped;
+      continue;
+    }
+    known.restored = false;
+    const auto keep = std::min<std::int64_t>(room, static_cast<std::int64_t>(known.held.size()));
+    if (const auto lost = static_cast<std::int64_t>(known.held.size()) - keep; lost > 0) {
+      batch.warnings.push_back(
+          fmt::format("Warning: {} was removed with {} unshipped lines; lost the oldest {}",
+                      known.source, known.held.size(), lost));
+      known.held.erase(known.held.begin(), known.held.begin() + lost);
+    }
+    room -= keep;
+    if (known.held.empty()) continue;
+    known.gone = true;
+    batch.positions.listed.insert(id);
+    Waiting w;
+    w.lines = known.held;
+    w.through = known.held.back().at;
+    candidates.push_back({id, true, std::move(w)});
+  }
+
+  if (dropped > 0) {
+    batch.warnings.push_back(fmt::format(
+        "Dropped the saved log positions of {} containers removed while the agent was away",
+        dropped));
   }
 
   std::vector<std::int64_t> demands;
@@ -184,18 +275,19 @@ Result<ContainerSource::Batch> ContainerSource::Read(const Context& ctx, std::in
     Candidate& c = candidates[i];
     Waiting& w = c.waiting;
     const auto granted = static_cast<std::size_t>(grants[i]);
-    std::int64_t position = known_[c.id].shipped;
+    LogMark position = known_[c.id].shipped;
     if (granted == w.lines.size()) {
       // Every line up to `through` was taken or passed over.
       position = std::max(position, w.through);
       if (c.stopped && !w.more) batch.positions.finished.insert(c.id);
     } else if (granted > 0) {
-      position = std::max(position, w.lines[granted - 1].first);
+      position = std::max(position, w.lines[granted - 1].at);
     } else if (w.skip_before) {
       position = std::max(position, *w.skip_before);
     }
+    if (granted < w.lines.size() || w.more) batch.behind = true;
     batch.positions.shipped[c.id] = position;
-    for (std::size_t k = 0; k < granted; ++k) batch.entries.push_back(std::move(w.lines[k].second));
+    for (std::size_t k = 0; k < granted; ++k) batch.entries.push_back(w.lines[k].entry);
     if (!w.warning.empty()) batch.warnings.push_back(std::move(w.warning));
   }
   return batch;
@@ -203,14 +295,20 @@ Result<ContainerSource::Batch> ContainerSource::Read(const Context& ctx, std::in
 
 void ContainerSource::Commit(const Positions& positions) {
   for (auto it = known_.begin(); it != known_.end();) {
+    Known& known = it->second;
     if (!positions.listed.contains(it->first)) {
       it = known_.erase(it);
       continue;
     }
     if (auto p = positions.shipped.find(it->first); p != positions.shipped.end()) {
-      it->second.shipped = std::max(it->second.shipped, p->second);
+      known.shipped = std::max(known.shipped, p->second);
     }
-    if (positions.finished.contains(it->first)) it->second.finished = true;
+    if (positions.finished.contains(it->first)) known.finished = true;
+    std::erase_if(known.held, [&known](const HeldLine& l) { return l.at <= known.shipped; });
+    if (known.gone && known.held.empty()) {
+      it = known_.erase(it);
+      continue;
+    }
     ++it;
   }
 }

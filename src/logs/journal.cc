@@ -104,7 +104,10 @@ Status JournalSource::ReadFromHere(std::int64_t limit, std::int64_t bound, Batch
                                            FieldValue(journal_, "_SYSTEMD_UNIT"), usec));
     }
     ++read;
-    if (static_cast<std::int64_t>(batch.entries.size()) >= limit || read >= bound) break;
+    if (static_cast<std::int64_t>(batch.entries.size()) >= limit || read >= bound) {
+      batch.more = true;
+      break;
+    }
     const int r = sd_journal_next(journal_);
     if (r < 0) return JournalError(r, "reading the journal");
     if (r == 0) break;
@@ -150,6 +153,40 @@ Result<JournalSource::Batch> JournalSource::Read(const std::string& cursor, std:
   }
   if (Status s = ReadFromHere(limit, bound, batch); !s) return s.error();
   return batch;
+}
+
+Result<JournalSource::Resumed> JournalSource::Resume(const std::string& cursor, WallTime floor) {
+  (void)sd_journal_process(journal_);
+  Resumed out{cursor};
+  int r = sd_journal_seek_cursor(journal_, cursor.c_str());
+  if (r < 0) return JournalError(r, "resuming the journal");
+  if ((r = sd_journal_next(journal_)) < 0) return JournalError(r, "resuming the journal");
+  if (r == 0) return out;  // nothing at or after it: found or not, nothing to pass over
+  out.found = sd_journal_test_cursor(journal_, cursor.c_str()) > 0;
+  const auto floor_usec =
+      std::chrono::duration_cast<std::chrono::microseconds>(floor.time_since_epoch()).count();
+  auto older = [this, floor_usec] {
+    std::uint64_t usec = 0;
+    return sd_journal_get_realtime_usec(journal_, &usec) >= 0 &&
+           static_cast<std::int64_t>(usec) < floor_usec;
+  };
+  if (!older()) return out;
+  // The cursor's own entry was shipped; the ones after it up to the floor
+  // are passed over.
+  std::uint64_t passed = out.found ? 0 : 1;
+  while ((r = sd_journal_next(journal_)) > 0 && older()) ++passed;
+  if (r < 0) return JournalError(r, "resuming the journal");
+  if (r > 0 && (r = sd_journal_previous(journal_)) < 0) {
+    return JournalError(r, "resuming the journal");
+  }
+  char* last = nullptr;
+  if ((r = sd_journal_get_cursor(journal_, &last)) < 0) {
+    return JournalError(r, "resuming the journal");
+  }
+  out.cursor = last;
+  std::free(last);
+  out.skipped = passed;
+  return out;
 }
 
 }  // namespace rookvale::logs

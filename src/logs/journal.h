@@ -54,11 +54,27 @@ class JournalSource {
     std::string cursor;
     // Entries passed over because more than `bound` were waiting.
     std::uint64_t skipped = 0;
+    // The limit stopped the read: more may be waiting.
+    bool more = false;
   };
   // At most `limit` entries after `cursor` ("": from `start`). When more than `bound`
   // (>= limit) entries are waiting, the oldest are passed over so that
   // `bound` remain. Errors: "reading the journal: ...".
   Result<Batch> Read(const std::string& cursor, std::int64_t limit, std::int64_t bound);
+
+  // Where a cursor kept from an earlier run lets reading go on.
+  struct Resumed {
+    std::string cursor;
+    // The cursor's own entry is still there; when not (its file vacuumed
+    // or rotated away), reading goes on after its time.
+    bool found = false;
+    // Entries older than the floor, passed over.
+    std::uint64_t skipped = 0;
+  };
+  // The cursor to read after, moved past the entries older than
+  // `floor`. Errors: "resuming the journal: ..." (a cursor the library
+  // cannot parse).
+  Result<Resumed> Resume(const std::string& cursor, WallTime floor);
 
  private:
   JournalSource(sd_journal* journal, std::uint64_t start_usec, std::string own_container);

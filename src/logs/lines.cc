@@ -117,14 +117,11 @@ std::optional<std::int64_t> DockerStampNanos(std::string_view s) {
 }
 
 DockerLogLine ParseDockerLogLine(std::string_view line, WallTime now) {
-  // Docker's RFC 3339 stamp with nanoseconds ends at byte 30 or so; a
-  // blank well before or after that is not the end of a stamp.
-  if (line.size() > 30 && (line[4] == '-' || line[10] == 'T')) {
-    std::size_t blank = line.find(' ');
-    if (blank != std::string_view::npos && blank >= 21 && blank <= 39) {
-      return {std::string(line.substr(0, blank)),
-              std::string(TrimUnicodeSpace(line.substr(blank + 1)))};
-    }
+  // The stamp runs to the first blank: Docker writes nine fraction digits,
+  // Podman whole seconds, and RFC 3339 allows anything in between.
+  const std::string_view stamp = line.substr(0, line.find(' '));
+  if (DockerStampNanos(stamp)) {
+    return {std::string(stamp), std::string(TrimUnicodeSpace(line.substr(stamp.size())))};
   }
   return {FormatUtcRfc3339(now), std::string(line)};
 }

@@ -88,6 +88,8 @@ struct LogsEnv {
   ScopedEnv journal_dir{"HOST_JOURNAL", journal.dir()};
   ScopedEnv proc{"HOST_PROC", rookvale::testing::FixturePath("host/proc")};
   ScopedEnv sys{"HOST_SYS", rookvale::testing::FixturePath("host/sys")};
+  // The binary keeps its log positions here, not in the machine's own.
+  ScopedEnv state{"STATE_DIRECTORY", dir.path()};
 
   std::string Config(const std::string& endpoint) {
     return dir.Write("c.yaml", "api_endpoint: " + endpoint +
@@ -296,6 +298,27 @@ TEST_F(LogCycleTest, ServerAwayThreeCyclesLosesAndRepeatsNothing) {
   EXPECT_EQ(Accepted(),
             (std::vector<std::string>{"journal 1", "journal 2", "journal 3", "journal 4", "error 1",
                                       "error 2", "error 3", "error 4"}));
+}
+
+// A container writing half as much again as the cap allows, and the server
+// away for three cycles: the backlog drains in a few cycles, with nothing
+// skipped and nothing twice.
+TEST_F(LogCycleTest, StallOfThreeCyclesDrainsWithoutSkipping) {
+  const std::int64_t base = env_.journal.Base().time_since_epoch().count();
+  env_.containers.Add({"c1", "chatty"});
+  std::vector<std::string> want;
+  srv_.Answer(std::vector<int>(12, 503));
+  int line = 0;
+  for (int cycle = 1; cycle <= 12; ++cycle) {
+    // 4.5 lines a cycle on average against a cap of 3.
+    for (int k = 0; k < (cycle % 2 == 0 ? 5 : 4); ++k) {
+      ++line;
+      env_.containers.Write("c1", base + line * 1000, fmt::format("error {}", line));
+      want.push_back(fmt::format("error {}", line));
+    }
+    app::ShipLogs(Context(), collector_.get(), sender_);
+  }
+  EXPECT_EQ(Accepted(), want);
 }
 
 TEST_F(LogCycleTest, RefusedBatchIsDroppedOnceWhileTooManyRequestsIsRetried) {

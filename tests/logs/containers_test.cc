@@ -190,5 +190,82 @@ TEST_F(ContainersTest, OwnContainersRoutineLinesAreNeverRead) {
   EXPECT_THAT(Collect().entries, IsEmpty());
 }
 
+TEST_F(ContainersTest, RemovedWhileUndeliveredKeepsWhatItGave) {
+  fake_->Add({"c1", "job"});
+  fake_->Add({"c2", "web"});
+  for (int n = 1; n <= 5; ++n) Write("c1", n, fmt::format("error {}", n));
+  Write("c2", 1, "error web");
+  // Read during a failing stretch (nothing committed), then `docker rm`.
+  EXPECT_EQ(Collect(100, /*commit=*/false).entries.size(), 6u);
+  fake_->Remove("c1");
+  EXPECT_THAT(Lines(Collect(/*budget=*/4).entries),
+              ElementsAre("docker:web error web", "docker:job error 1", "docker:job error 2",
+                          "docker:job error 3"));
+  EXPECT_THAT(Lines(Collect().entries), ElementsAre("docker:job error 4", "docker:job error 5"));
+  EXPECT_THAT(Collect().entries, IsEmpty());
+  EXPECT_THAT(source_->known(), ::testing::Not(::testing::Contains(::testing::Key("c1"))));
+}
+
+TEST_F(ContainersTest, RemovedWithMoreThanTheBoundSaysWhatIsLost) {
+  fake_->Add({"c1", "job"});
+  for (int n = 1; n <= 15; ++n) Write("c1", n, fmt::format("error {}", n));
+  // Bound 20 read, then the bound shared with nothing else: budget 1 →
+  // bound 10 keeps the newest 10 of the 15.
+  auto read = source_->Read(Context(), 100, 100, 0);
+  ASSERT_TRUE(read);
+  fake_->Remove("c1");
+  auto after = source_->Read(Context(), 1, 10, 0);
+  ASSERT_TRUE(after);
+  EXPECT_THAT(Lines(after->entries), ElementsAre("docker:job error 6"));
+  EXPECT_THAT(after->warnings,
+              ElementsAre("Warning: docker:job was removed with 15 unshipped lines; lost the "
+                          "oldest 5"));
+}
+
+// Podman stamps whole seconds: lines sharing a second are neither shipped
+// twice nor skipped, whichever way the budget cuts them.
+TEST_F(ContainersTest, WholeSecondStampsCollidingWithinASecond) {
+  fake_->WholeSeconds();
+  fake_->Add({"c1", "podman"});
+  const std::int64_t second = kStartNs + 5000000000LL;
+  for (int n = 1; n <= 3; ++n) fake_->Write("c1", second + n, fmt::format("a{}", n));
+  EXPECT_THAT(Lines(Collect(/*budget=*/2).entries),
+              ElementsAre("docker:podman a1", "docker:podman a2"));
+  for (int n = 4; n <= 5; ++n) fake_->Write("c1", second + n, fmt::format("a{}", n));
+  fake_->Write("c1", second + 1000000000LL, "b1");
+  EXPECT_THAT(Lines(Collect(2).entries), ElementsAre("docker:podman a3", "docker:podman a4"));
+  EXPECT_THAT(Lines(Collect(2).entries), ElementsAre("docker:podman a5", "docker:podman b1"));
+  EXPECT_THAT(Collect(2).entries, IsEmpty());
+  fake_->Write("c1", second + 1000000001LL, "b2");
+  EXPECT_THAT(Lines(Collect(2).entries), ElementsAre("docker:podman b2"));
+  EXPECT_EQ(Collect(2).entries.size(), 0u);
+}
+
+TEST_F(ContainersTest, RestoredPositionsResumeAndOldBacklogIsSkipped) {
+  fake_->Add({"c1", "web"});
+  fake_->Add({"c2", "new"});
+  for (int n = 1; n <= 4; ++n) Write("c1", n, fmt::format("error {}", n));
+  Write("c2", 3, "error started while away");
+  Write("c2", 1, "error before the last save");  // order does not matter to the fake's window
+  std::map<std::string, ContainerSource::Known> saved;
+  saved["c1"] = {.shipped = {At(2), 1}, .source = "docker:web"};
+  saved["gone"] = {.shipped = {At(1), 1}, .source = "docker:old"};
+  source_->Restore(saved, WallTime(kStart + std::chrono::milliseconds(2)), kStart);
+  ContainerSource::Batch b = Collect();
+  EXPECT_THAT(Lines(b.entries),
+              ::testing::UnorderedElementsAre("docker:web error 3", "docker:web error 4",
+                                              "docker:new error started while away"));
+  EXPECT_THAT(b.warnings, ElementsAre("Dropped the saved log positions of 1 containers removed "
+                                      "while the agent was away"));
+  // Older than the floor: passed over with a count.
+  source_->Restore({{"c1", {.shipped = {At(1), 1}, .source = "docker:web"}},
+                    {"c2", {.shipped = {At(3), 1}, .source = "docker:new"}}},
+                   kStart, kStart + std::chrono::milliseconds(3));
+  b = Collect();
+  EXPECT_THAT(Lines(b.entries), ElementsAre("docker:web error 3", "docker:web error 4"));
+  EXPECT_THAT(b.warnings, ElementsAre("Warning: skipped 1 container log lines older than 24 h "
+                                      "written while the agent was away"));
+}
+
 }  // namespace
 }  // namespace rookvale::logs

@@ -46,6 +46,17 @@ class FakeContainers {
     std::lock_guard lock(mu_);
     containers_[id].lines.emplace_back(stamp, std::move(text));
   }
+  // `docker rm`: gone with its log.
+  void Remove(const std::string& id) {
+    std::lock_guard lock(mu_);
+    containers_.erase(id);
+  }
+  // Stamps to the whole second as Podman's Engine API writes them, and
+  // `since` and `until` taken to the whole second.
+  void WholeSeconds() {
+    std::lock_guard lock(mu_);
+    whole_seconds_ = true;
+  }
   void SetState(const std::string& id, std::string state) {
     std::lock_guard lock(mu_);
     containers_[id].state = std::move(state);
@@ -116,9 +127,11 @@ class FakeContainers {
     std::string body;
     for (std::size_t i = from; i < c.lines.size(); ++i) {
       const auto& [at, text] = c.lines[i];
-      if (!since.empty() && at < ApiTime(since)) continue;
-      if (!until.empty() && at > ApiTime(until)) continue;
-      std::string line = Stamp(at) + " " + text + (c.tty ? "\r\n" : "\n");
+      const std::int64_t unit = whole_seconds_ ? 1000000000 : 1;
+      if (!since.empty() && at / unit < ApiTime(since) / unit) continue;
+      if (!until.empty() && at / unit > ApiTime(until) / unit) continue;
+      std::string line = (whole_seconds_ ? Stamp(at).substr(0, 19) + "Z" : Stamp(at)) + " " + text +
+                         (c.tty ? "\r\n" : "\n");
       if (!c.tty) {
         const auto n = static_cast<std::uint32_t>(line.size());
         body += std::string{'\x01',
@@ -142,6 +155,7 @@ class FakeContainers {
   mutable std::mutex mu_;
   std::map<std::string, FakeContainer> containers_;
   int log_requests_ = 0;
+  bool whole_seconds_ = false;
 };
 
 }  // namespace rookvale::testing

@@ -91,20 +91,20 @@ TEST(LogText, ParseDockerLogLine) {
   } cases[] = {
       {"2026-05-15T13:11:03.123456789Z connected to db", "2026-05-15T13:11:03.123456789Z",
        "connected to db"},
-      // Blank at position 21 and 39: still a stamp; white space trimmed,
-      // Unicode spaces included.
-      {"2026-05-15T13:11:03.1 \xC2\xA0 msg \xE3\x80\x80", "2026-05-15T13:11:03.1", "msg"},
-      {"2026-05-15T13:11:03.123456789+02:00xxxx msg", "2026-05-15T13:11:03.123456789+02:00xxxx",
-       "msg"},
-      // Blank at 40, at 20 (whole seconds), none: the whole line.
-      {"2026-05-15T13:11:03.123456789+02:00xxxxx msg", now,
-       "2026-05-15T13:11:03.123456789+02:00xxxxx msg"},
-      {"2026-05-15T13:11:03Z connected to the db", now, "2026-05-15T13:11:03Z connected to the db"},
+      // Any fraction, whole seconds (Podman's) and an offset; white space
+      // trimmed, Unicode spaces included.
+      {"2026-05-15T13:11:03.1Z \xC2\xA0 msg \xE3\x80\x80", "2026-05-15T13:11:03.1Z", "msg"},
+      {"2026-05-15T13:11:03Z connected to the db", "2026-05-15T13:11:03Z", "connected to the db"},
+      {"2026-05-15T15:11:03+02:00 short", "2026-05-15T15:11:03+02:00", "short"},
+      {"2026-05-15T13:11:03Z", "2026-05-15T13:11:03Z", ""},
+      // Text before the first blank that is not a stamp: the whole line.
+      {"2026-05-15T13:11:03.123456789+02:00xxxx msg", now,
+       "2026-05-15T13:11:03.123456789+02:00xxxx msg"},
       {"2026-05-15T13:11:03.123456789Z_no_blank", now, "2026-05-15T13:11:03.123456789Z_no_blank"},
-      // 30 bytes is not enough; neither byte 5 "-" nor byte 11 "T".
-      {"2026-05-15T13:11:03.12345 abcd", now, "2026-05-15T13:11:03.12345 abcd"},
+      {"2026-05-15 13:11:03Z abcd", now, "2026-05-15 13:11:03Z abcd"},
       {"xxxxxxxxxxxxxxxxxxxxxxxx  message here", now, "xxxxxxxxxxxxxxxxxxxxxxxx  message here"},
-      {"xxxx-xxxxxxxxxxxxxxxxxxx   message ", "xxxx-xxxxxxxxxxxxxxxxxxx", "message"},
+      {"xxxx-xxxxxxxxxxxxxxxxxxx   message ", now, "xxxx-xxxxxxxxxxxxxxxxxxx   message "},
+      {"", now, ""},
       {"2026-05-15T13:11:03.123456789Z    ", "2026-05-15T13:11:03.123456789Z", ""},
   };
   for (const auto& c : cases) {
