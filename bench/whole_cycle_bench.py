@@ -461,6 +461,7 @@ def agent_env(workdir):
     env["ROOKVALE_FAKE_CASES"] = os.path.join(workdir, "cases")
     env.pop("ROOKVALE_FAKE_LOG", None)
     env["HOST_JOURNAL"] = os.path.join(workdir, "journal")
+    env["STATE_DIRECTORY"] = workdir
     return env
 
 

@@ -100,8 +100,10 @@ Status JournalSource::ReadFromHere(std::int64_t limit, std::int64_t bound, Batch
     if (!message.empty() && !OwnRoutineLine(message)) {
       std::uint64_t usec = 0;
       (void)sd_journal_get_realtime_usec(journal_, &usec);
-      batch.entries.push_back(JournalEntry(message, FieldValue(journal_, "PRIORITY"),
-                                           FieldValue(journal_, "_SYSTEMD_UNIT"), usec));
+      // One field at a time, each copied before the next is asked for.
+      const std::string priority(FieldValue(journal_, "PRIORITY"));
+      const std::string unit(FieldValue(journal_, "_SYSTEMD_UNIT"));
+      batch.entries.push_back(JournalEntry(message, priority, unit, usec));
     }
     ++read;
     if (static_cast<std::int64_t>(batch.entries.size()) >= limit || read >= bound) {

@@ -59,7 +59,15 @@ class RunningBinary {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn(&pid_, ROOKVALE_BINARY, &fa, nullptr, argv.data(), environ);
+    // Log positions go to a directory of this run's unless the test names
+    // one: never into the machine's own state directory.
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+    if (getenv("STATE_DIRECTORY") == nullptr) env_s.push_back("STATE_DIRECTORY=" + dir_.path());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn(&pid_, ROOKVALE_BINARY, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
   }
   ~RunningBinary() {

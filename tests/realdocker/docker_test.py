@@ -8,12 +8,13 @@ One agent run (interval 10 s, the least it takes) over busybox containers:
     restart count right after `docker restart`, `stop`, `kill`, and of a
     container the daemon restarted twice on failure;
   logs - a chatty container beside quiet ones, one that prints its last line
-    and exits, one removed with `docker rm` right after exiting, a TTY one,
-    one restarted by the daemon; the ingest server refusing with 503 for two
-    cycles; the daemon stopped for a cycle and started again. Every line
+    and exits, one removed with `docker rm` right after exiting while its
+    lines wait undelivered, one that lives and is removed between two reads,
+    a TTY one, one restarted by the daemon; the ingest server refusing with
+    503 for two cycles; the daemon stopped for a cycle and started again. Every line
     carries a unique id; the daemon's own log is the truth of what was
     written, and every line must arrive exactly once, in order per container.
-A check listed in EXPECTED_FAILURES is a known fault awaiting its fix: it is
+A check listed in EXPECTED_FAILURES is a known fault or limit: it is
 still checked strictly and printed as XFAIL with its counts, and does not
 fail the run. Exits 77 (skipped) when a private daemon cannot run here.
 
@@ -35,7 +36,9 @@ SKIP = 77
 INTERVAL = 10
 # Known faults: the line lists the fault, the check stays strict.
 EXPECTED_FAILURES = {
-    # A container removed before the next read loses its unshipped lines.
+    # A container that lives and is removed between two reads: the daemon
+    # has no lines left to give when the agent asks. A limit of reading
+    # through the Engine API, kept here so that the count stays in view.
     "logs removed",
 }
 
@@ -119,7 +122,8 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
         self.agent_log = open(os.path.join(self.work, "agent.log"), "wb")
         self.agent = subprocess.Popen([self.binary, "-config", config], stdout=self.agent_log,
                                       stderr=subprocess.STDOUT,
-                                      env={"PATH": "/usr/bin:/bin", "LANG": "C"})
+                                      env={"PATH": "/usr/bin:/bin", "LANG": "C",
+                                           "STATE_DIRECTORY": self.work})
         self.wait_payloads()
         started = time.monotonic()
 
@@ -144,8 +148,14 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
         self.wait_payloads()
         # The log batches only: a refused payload is retried through the
         # cycle and would hold its log batch back.
+        refused_at = time.monotonic()
         self.ingest.refuse(2 * INTERVAL, 503, ["logs"])
-        time.sleep(2 * INTERVAL)
+        # Meanwhile a container that the agent reads, that exits a cycle
+        # later and is removed at once: its lines exist only in the agent.
+        self.writer("gone", 20, 0, f"sleep {INTERVAL + 2}; exit 0")
+        self.dockerd.cli("wait", "gone")
+        self.dockerd.cli("rm", "gone")
+        time.sleep(max(0.0, 2 * INTERVAL - (time.monotonic() - refused_at)))
         self.wait_payloads()
 
         # A container that writes, exits and is removed between two reads.
@@ -199,6 +209,7 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
             out["docker:" + name] = [realpeers.line_id(t) for _, t in self.dockerd.logs(name)
                                      if realpeers.line_id(t)]
         out["docker:removed"] = [f"removed-0-{i}" for i in range(20)]
+        out["docker:gone"] = [f"gone-0-{i}" for i in range(20)]
         return out
 
     def shipped(self):
