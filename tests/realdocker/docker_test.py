@@ -84,6 +84,16 @@ class Run:
     def writer(self, name, count, delay, after="exec sleep 100000", *opts):
         self.docker_run(name, WRITER.format(name=name, count=count, delay=delay, after=after), *opts)
 
+    def wait_refused_line(self, ident, timeout):
+        """Waits until a refused log batch carried the line with that id."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if ident in {realpeers.line_id(e.get("message", ""))
+                         for e in self.ingest.refused_entries()}:
+                return True
+            time.sleep(0.2)
+        return False
+
     def wait_payloads(self, n=1, after=None, timeout=INTERVAL * 4):
         """Waits for n more payloads; returns the last. With `after` (a wall
         time), for the first payload of a cycle that started later."""
@@ -148,14 +158,17 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
         self.wait_payloads()
         # The log batches only: a refused payload is retried through the
         # cycle and would hold its log batch back.
-        refused_at = time.monotonic()
         self.ingest.refuse(2 * INTERVAL, 503, ["logs"])
-        # Meanwhile a container that the agent reads, that exits a cycle
-        # later and is removed at once: its lines exist only in the agent.
-        self.writer("gone", 20, 0, f"sleep {INTERVAL + 2}; exit 0")
-        self.dockerd.cli("wait", "gone")
+        # Meanwhile a container that the agent has read, in a batch refused,
+        # exits and is removed at once while batches are still refused: its
+        # lines then exist only in the agent.
+        self.writer("gone", 20, 0)
+        read = self.wait_refused_line("gone-0-19", timeout=INTERVAL * 6)
+        self.ingest.refuse(INTERVAL + 2, 503, ["logs"])
+        self.dockerd.cli("kill", "gone")
         self.dockerd.cli("rm", "gone")
-        time.sleep(max(0.0, 2 * INTERVAL - (time.monotonic() - refused_at)))
+        self.check("container read before its removal", read, "its last line in a refused batch")
+        time.sleep(INTERVAL + 2)
         self.wait_payloads()
 
         # A container that writes, exits and is removed between two reads.

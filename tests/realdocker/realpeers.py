@@ -261,6 +261,12 @@ class IngestServer:
         with self.lock:
             return [(t, d) for t, p, _, d in self.posts if p.endswith("/ingest")]
 
+    def refused_entries(self):
+        """Every log entry of a batch answered otherwise than 200."""
+        with self.lock:
+            return [e for _, p, s, d in self.posts if p.endswith("/logs") and s != 200 and d
+                    for e in d.get("entries", [])]
+
     def accepted_entries(self):
         """Every log entry of a batch answered 200, in arrival order."""
         with self.lock:
