@@ -237,7 +237,8 @@ Result<ContainerSource::Batch> ContainerSource::Read(const Context& ctx, std::in
   std::int64_t dropped = 0;
   for (auto& [id, known] : known_) {
     if (batch.positions.listed.contains(id)) continue;
-    std::erase_if(known.held, [&known](const HeldLine& l) { return l.at <= known.shipped; });
+    const LogMark shipped = known.shipped;
+    std::erase_if(known.held, [&shipped](const HeldLine& l) { return l.at <= shipped; });
     if (known.held.empty()) {
       if (std::exchange(known.restored, false)) ++dropped;
       continue;
@@ -304,7 +305,8 @@ void ContainerSource::Commit(const Positions& positions) {
       known.shipped = std::max(known.shipped, p->second);
     }
     if (positions.finished.contains(it->first)) known.finished = true;
-    std::erase_if(known.held, [&known](const HeldLine& l) { return l.at <= known.shipped; });
+    const LogMark shipped = known.shipped;
+    std::erase_if(known.held, [&shipped](const HeldLine& l) { return l.at <= shipped; });
     if (known.gone && known.held.empty()) {
       it = known_.erase(it);
       continue;
