@@ -220,6 +220,9 @@ TEST_F(ProcessTest, SpawnFailureIsAnError) {
 }
 
 TEST_F(ProcessTest, ChildStartsWithDefaultSignalState) {
+  ROOKVALE_SKIP_UNDER_EMULATION(
+      "qemu-user resets only the signals the guest can name, so a host signal it keeps for "
+      "itself reaches the child as its caller left it");
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
