@@ -158,10 +158,10 @@ logs: {{enabled: true, journald: false, docker: true, level_filter: debug, max_l
         self.wait_payloads()
         # The log batches only: a refused payload is retried through the
         # cycle and would hold its log batch back.
-        self.ingest.refuse(2 * INTERVAL, 503, ["logs"])
-        # Meanwhile a container that the agent has read, in a batch refused,
-        # exits and is removed at once while batches are still refused: its
-        # lines then exist only in the agent.
+        # Refused until the agent has read a container, in a batch refused,
+        # that then exits and is removed at once while batches are still
+        # refused: its lines then exist only in the agent.
+        self.ingest.refuse(INTERVAL * 6, 503, ["logs"])
         self.writer("gone", 20, 0)
         read = self.wait_refused_line("gone-0-19", timeout=INTERVAL * 6)
         self.ingest.refuse(INTERVAL + 2, 503, ["logs"])
